@@ -1,0 +1,175 @@
+/* fourstream: four-stream microwave radiative transfer for one atmospheric column.
+ *
+ * Every routine is callable from C, C++ and Fortran (gfortran, implicit interfaces):
+ * linked name = routine name + one underscore, every argument by address, the lengths of
+ * character arguments appended as int after the last ordinary argument, in the order of
+ * the character arguments. A complex value is two floats, real part first. Arrays are
+ * documented 1-based; multi-value layer arrays keep value k of layer i at m*(i-1)+k.
+ * Level 1 is the top of the atmosphere, level n+1 the surface. A positive cosine is an
+ * upward direction: an instrument looking down sees the radiance travelling at mu > 0.
+ *
+ * Valid C and C++.
+ */
+#ifndef FOURSTREAM_FOURSTREAM_H
+#define FOURSTREAM_FOURSTREAM_H
+
+#include "fourstream/layout.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Column computation ---------------------------------------------------------------- */
+
+/* Brightness temperatures tb[0] (vertical), tb[1] (horizontal) of one column at frequency
+ * freq (GHz) and viewing cosine mu, at layer lout (mu > 0: upward at its top; mu <= 0:
+ * downward at its bottom). ipol 1: vertical only, 2: horizontal only, other: both.
+ * hyd1..hyd8 (per layer) are handed to the bin-filling companions; plev, tlev, hlev, zlev
+ * are level profiles (n+1). Work and per-layer outputs: bandmat 64n, rhs 4n, eigval 2n,
+ * eigvec 8n, tau n, tbprof 4n words, partsol 4n, ssalb n, pmom 5n, btop n, bslope n.
+ * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F". */
+void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
+          const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
+          const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
+          const float *hyd8, const float *plev, const float *tlev, const float *hlev,
+          const float *zlev, const float *tsfc, const int *isfc, const float *sfcpar,
+          const float *wspd, const char *spec2, const int *dbsel2, const char *spec4,
+          const int *dbsel4, const int *drpopt, const char *mixrule, float *tb, float *lwp,
+          float *iwp, float *bandmat, float *rhs, float *eigval, float *eigvec, float *tau,
+          float *tbprof, float *partsol, float *ssalb, float *pmom, float *btop,
+          float *bslope, char *reflkind, const int *dbase, int len_spec2, int len_spec4,
+          int len_mixrule, int len_reflkind);
+
+/* As rad_, with one work area of at least 95n floats carved into the eleven per-layer
+ * arrays of rad_ (offsets in floats: bandmat 0, rhs 64n, eigval 68n, eigvec 70n, tau 78n,
+ * tbprof 79n, partsol 83n, ssalb 87n, pmom 88n, btop 93n, bslope 94n). */
+void mwstrm4_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
+              const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
+              const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
+              const float *hyd8, const float *plev, const float *tlev, const float *hlev,
+              const float *zlev, const float *tsfc, const int *isfc, const float *sfcpar,
+              const float *wspd, const char *spec2, const int *dbsel2, const char *spec4,
+              const int *dbsel4, const int *drpopt, const char *mixrule, float *tb,
+              float *lwp, float *iwp, float *work, char *reflkind, const int *dbase,
+              int len_spec2, int len_spec4, int len_mixrule, int len_reflkind);
+
+/* ---- Layer coefficients and diagnostics ------------------------------------------------ */
+
+/* klay[0..2] = absorption (particles + kgas), scattering, extinction coefficient of count
+ * bins; glay = scattering-weighted asymmetry factor. csbin holds (absorption, scattering)
+ * pairs per bin. */
+void kcoef_(const int *count, const float *nbin, const float *csbin, const float *gbin,
+            const float *kgas, float *klay, float *glay);
+
+/* chi[0..nmom] = Henyey-Greenstein Legendre moments (2l+1) g^l. */
+void hgpf_(const int *nmom, const float *glay, float *chi);
+
+/* Liquid and frozen water content of one layer's 80 bins. */
+void totw_(const float *rbin, const float *nbin, float *wliq, float *wice);
+
+/* Rain rate (mm/h) of the rain bins 26-40; vfac is handed to vr_. */
+float rr_cal_(const float *rbin, const float *nbin, const float *vfac);
+
+/* ---- Solvers --------------------------------------------------------------------------- */
+
+/* Non-scattering brightness temperatures: tbout[0] upward at the top of layer lout,
+ * tbout[1] downward at its bottom; tbprof (4 per layer) holds the boundary values. */
+void tbnosct_(const int *nlayer, const float *tsfc, const float *rdif, const char *reflkind,
+              const float *rspec, const int *nquad, const float *tau, const float *tlev,
+              float *tbout, const int *lout, const float *mu, float *tbprof,
+              int len_reflkind);
+
+/* Four-stream eigen-solution of one layer: eigval[2], eigvec[8], partsol[4]. */
+void strmkw_(const int *norder, const float *ssalb, float *eigval, float *eigvec,
+             const float *pmom, const float *btop, const float *bslope, float *partsol);
+
+/* Scattering solution of the column (banded system solved with sgbsv) and the brightness
+ * temperatures at the viewing cosine: tbout as for tbnosct_. bandmat 16 x 4L, rhs 4L,
+ * ipiv 4L; rows 1 and 2 of bandmat keep the down- and upwelling radiances of every layer. */
+void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float *rdif,
+            const char *reflkind, const float *rspec, const float *pmom, const float *ssalb,
+            const float *btop, const float *bslope, const float *partsol, const int *nquad,
+            const int *norder, const float *eigval, const float *eigvec, const float *tau,
+            float *tbout, float *bandmat, float *rhs, int *ipiv, const int *lout,
+            const float *mu, int len_reflkind);
+
+/* ---- Hydrometeor optics ---------------------------------------------------------------- */
+
+/* Mie coefficients an, bn (complex, nr x nmax, bin fastest) and term counts of nr bins
+ * given by their radius codes, for the mixing rule mixrule (MG, EV, LL/DB, EM/BR). */
+void absub_(const float *freq, const float *temp, const float *rbin, float *an, float *bn,
+            const int *nr, const int *nmax, int *nterm, const char *mixrule, int len_mixrule);
+
+/* Absorption/scattering cross sections (m2) and asymmetry factors from an, bn. */
+void csdrp_(const float *freq, const int *nr, float *csbin, float *gbin, const float *an,
+            const float *bn, const int *nterm);
+
+/* Backscattering cross sections (m2) from an, bn. */
+void bcsdrp_(const float *freq, const int *nr, float *bsbin, const float *an,
+             const float *bn, const int *nterm);
+
+/* Database particles of diameter 2 * radius: cross sections, asymmetry and rhoeff. */
+void cspar_(const float *freq, const float *temp, const int *dbsel, const float *radius,
+            const int *nr, float *csbin, float *gbin, float *rhoeff, const int *dbase);
+
+/* Liquid cloud of water content lwc over the radii (um): codes and number densities. */
+void cldwtr_(const int *nr, const float *radius, float *rbin, float *nbin, const float *lwc);
+
+/* Ice cloud of content iwc: gamma distribution with a searched slope. */
+void cldice_(const int *nr, const float *radius, float *rbin, float *nbin,
+             const char *psdname, const float *iwc, const float *dens, int len_psdname);
+
+/* ---- Surface --------------------------------------------------------------------------- */
+
+/* Reflectivities (1 - emissivity) at nmu cosines: refl[0..nmu-1] vertical, then horizontal.
+ * isfc 0 ocean (sfcpar salinity), 1 given emissivity, 2 sea ice, 3 snow. */
+void rsurf_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
+            const float *wspd, const float *mu, const int *nmu, float *refl);
+void assean_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
+             const float *mu, const int *nmu, float *refl);
+
+/* Polarisation-averaged, cosine-weighted hemispheric emissivity. */
+void difemis_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
+              const float *wspd, float *ediff);
+
+/* nq-point Gauss-Legendre nodes and weights on [0, 1], nodes ascending. */
+void gausqu2_(const int *nq, float *xq, float *wq);
+
+/* Ocean reflectivities through rttov_fastem5_. */
+void assea2_(const float *freq, const float *tsfc, const float *sfcpar, const float *wspd,
+             const float *mu, const int *nmu, float *refl);
+
+/* Seawater permittivity (eps[0] real, eps[1] imaginary, negative for loss). */
+void dilec4_(float *eps, const float *freq, const float *temp, const float *sal);
+void dilec2_(float *eps, const float *freq, const float *temp, const float *sal);
+
+/* Flat-surface Fresnel reflectivities from a permittivity (outputs first, H before V). */
+void ref_(float *refh, float *refv, const float *eps, const float *mu);
+
+/* Flat-surface Fresnel emissivities from a refractive index. */
+void fresnel_(const float *mu, const float *cn, float *emh, float *emv);
+
+/* Flat sea, and wind-roughened sea with foam. */
+void assea_(const float *freq, const float *temp, const float *sal, const float *mu,
+            const int *nmu, float *refl);
+void assea1_(const float *freq, const float *temp, const float *sal, const float *wspd,
+             const float *mu, const int *nmu, float *refl);
+
+/* The FASTEM-5 coefficient tables (module mod_rttov_fastem5_coef), read-only. */
+extern const float mod_rttov_fastem5_coef_a_coef[39];
+extern const float mod_rttov_fastem5_coef_b_coef[120];
+extern const float mod_rttov_fastem5_coef_coef_mk_azi[72];
+extern const float mod_rttov_fastem5_coef_fr_coeff[9];
+extern const float mod_rttov_fastem5_coef_lcoef4[36];
+extern const float mod_rttov_fastem5_coef_lcoef5[36];
+extern const float mod_rttov_fastem5_coef_scoef[8];
+extern const float mod_rttov_fastem5_coef_t_c4[45];
+extern const float mod_rttov_fastem5_coef_t_c5[45];
+extern const float mod_rttov_fastem5_coef_x[9];
+extern const float mod_rttov_fastem5_coef_y[9];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
