@@ -1,0 +1,219 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "column_file.h"
+#include "default_column.h"
+#include "model.h"
+#include "report.h"
+
+namespace fsapp {
+
+namespace {
+
+const char* const main_help = R"(fourstream - microwave brightness temperatures of atmospheric columns
+
+Usage:
+  fourstream                 run the bundled tropical rain column over the ocean at the
+                             channels of a conical-scanning imager, 52.8 deg incidence
+  fourstream run FILE...     run your own columns (see 'fourstream run --help')
+  fourstream --help          this text
+
+A column file holds a few 'key = value' settings (surface, surface temperature, wind, ...)
+and then one row per level: height (m), pressure (hPa), temperature (K), relative humidity
+(%), and the contents (g/m3) of cloud liquid, rain, cloud ice, snow and graupel. The README
+describes the format; examples/ holds three columns to start from.
+)";
+
+const char* const run_help = R"(Usage: fourstream run FILE... [options]
+
+Computes the vertically and horizontally polarised brightness temperatures (K) of every
+column FILE at every channel and viewing angle, with the liquid and frozen water paths.
+
+Options:
+  --channels LIST    channels in GHz, comma-separated; a double-sideband channel is written
+                     CENTRE+-OFFSET (e.g. 183.31+-7) and is the mean of its two sidebands.
+                     Default: the file's 'channels' setting, else
+                     10.65,18.7,23.8,36.64,89,166,183.31+-3,183.31+-7
+  --angle LIST       viewing angles in degrees from the vertical (0 <= angle < 90),
+                     comma-separated. Default: the file's 'angle' setting, else 52.8
+  --mu LIST          viewing cosines instead of angles (0 < mu <= 1)
+  --up               look up from the surface (downwelling radiance) instead of down from
+                     the top of the atmosphere
+  --format FORMAT    table (default), csv or json
+  --output FILE      write the results to FILE (written only when the whole run succeeds)
+  --threads N        columns computed in parallel (default: all cores); results are the
+                     same, bit for bit, for any N
+  --help             this text
+
+Each output row: column name, channel, angle, view, TB_V, TB_H, LWP, IWP (g/m2), solver.
+The files of the profile tools (first line the level count, then height, pressure,
+temperature and relative humidity per level) are read as clear columns over the ocean.
+)";
+
+struct Usage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<View> views_from(const std::vector<double>& angles, bool up) {
+    std::vector<View> v;
+    for (double a : angles) v.push_back(View{a, up});
+    return v;
+}
+
+// A one-line progress bar on standard error, shown once a run has lasted a second.
+struct ProgressBar {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool shown = false;
+    void operator()(std::size_t done, std::size_t total) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (done == total) {
+            if (shown) std::fprintf(stderr, "\r%60s\r", "");
+            return;
+        }
+        if (elapsed < 1.0) return;
+        shown = true;
+        const int width = 30;
+        const int fill = static_cast<int>(width * done / std::max<std::size_t>(total, 1));
+        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", fill, "##############################", width - fill,
+                     "", done, total);
+        std::fflush(stderr);
+    }
+};
+
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> files;
+    Plan plan;
+    std::vector<double> angles, mus;
+    bool up = false;
+    Format format = Format::table;
+    std::string output;
+    unsigned threads = 0;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        auto value = [&]() -> std::string {
+            if (k + 1 >= args.size()) throw Usage("option " + a + " needs a value");
+            return args[++k];
+        };
+        try {
+            if (a == "--help" || a == "-h") {
+                out << run_help;
+                return 0;
+            } else if (a == "--channels") {
+                plan.channels = parse_channels(value());
+            } else if (a == "--angle") {
+                angles = parse_numbers(value());
+                for (double x : angles)
+                    if (!(x >= 0 && x < 90)) throw Usage("angle " + std::to_string(x) + " is outside [0, 90) degrees");
+            } else if (a == "--mu") {
+                mus = parse_numbers(value());
+                for (double x : mus)
+                    if (!(x > 0 && x <= 1)) throw Usage("cosine " + std::to_string(x) + " is outside (0, 1]");
+            } else if (a == "--up") {
+                up = true;
+            } else if (a == "--format") {
+                const std::string f = value();
+                if (f == "table") format = Format::table;
+                else if (f == "csv") format = Format::csv;
+                else if (f == "json") format = Format::json;
+                else throw Usage("unknown format '" + f + "' (table, csv, json)");
+            } else if (a == "--output") {
+                output = value();
+            } else if (a == "--threads") {
+                const std::string t = value();
+                const auto n = parse_numbers(t);
+                if (n.size() != 1 || n[0] < 1 || n[0] > 1024 || n[0] != std::floor(n[0]))
+                    throw Usage("--threads takes a whole number from 1 to 1024, not '" + t + "'");
+                threads = static_cast<unsigned>(n[0]);
+            } else if (!a.empty() && a[0] == '-' && a != "-") {
+                throw Usage("unknown option '" + a + "' (see fourstream run --help)");
+            } else {
+                files.push_back(a);
+            }
+        } catch (const std::invalid_argument& e) {
+            throw Usage(a + ": " + e.what());
+        }
+    }
+    if (files.empty()) throw Usage("no column file given (see fourstream run --help)");
+    if (!angles.empty() && !mus.empty()) throw Usage("give --angle or --mu, not both");
+    for (double m : mus) angles.push_back(std::acos(m) * 180.0 / 3.14159265358979323846);
+    if (!angles.empty() || up) {
+        if (angles.empty()) angles.push_back(default_angle);
+        plan.views = views_from(angles, up);
+    }
+
+    // Read and check every column before computing anything.
+    std::vector<Column> columns;
+    for (const std::string& f : files) columns.push_back(read_column(f));
+
+    ProgressBar bar;
+    const bool terminal = isatty(STDERR_FILENO);
+    const auto results = run(columns, plan, threads,
+                             terminal ? std::function<void(std::size_t, std::size_t)>(std::ref(bar))
+                                      : std::function<void(std::size_t, std::size_t)>());
+    const std::string text = format_results(columns, results, format);
+    if (output.empty()) {
+        out << text;
+        return 0;
+    }
+    // Write beside the target and rename, so that a failed write leaves no partial file.
+    const std::string partial = output + ".partial";
+    {
+        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.close();
+        if (!f) {
+            std::remove(partial.c_str());
+            err << "fourstream: error: cannot write " << output << "\n";
+            return 1;
+        }
+    }
+    if (std::rename(partial.c_str(), output.c_str()) != 0) {
+        std::remove(partial.c_str());
+        err << "fourstream: error: cannot write " << output << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty()) {
+            const Column c = parse_column(default_column_text, default_column_file);
+            Plan plan;
+            plan.channels = default_channels();
+            plan.views = {View{default_angle, false}};
+            out << format_summary(c, run({c}, plan, 0));
+            return 0;
+        }
+        if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+            out << main_help;
+            return 0;
+        }
+        if (args[0] == "run") return run_command({args.begin() + 1, args.end()}, out, err);
+        throw Usage("unknown command '" + args[0] + "' (see fourstream --help)");
+    } catch (const Usage& e) {
+        err << "fourstream: " << e.what() << "\n";
+        return 1;
+    } catch (const InputError& e) {
+        err << "fourstream: error: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << "fourstream: error: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace fsapp

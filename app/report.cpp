@@ -1,0 +1,126 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace fsapp {
+
+namespace {
+
+const char* solver_name(const Result& r) { return r.scattering ? "four-stream" : "non-scattering"; }
+
+std::string fixed(double v, int decimals) {
+    if (!std::isfinite(v)) return "nan";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_number(double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "null"; }
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+std::string pad(const std::string& s, std::size_t width, bool right = false) {
+    if (s.size() >= width) return s;
+    const std::string fill(width - s.size(), ' ');
+    return right ? fill + s : s + fill;
+}
+
+}  // namespace
+
+std::string format_results(const std::vector<Column>& columns, const std::vector<Result>& results,
+                           Format format) {
+    std::ostringstream out;
+    switch (format) {
+        case Format::table: {
+            std::size_t w = 6;
+            for (const Column& c : columns) w = std::max(w, c.name.size());
+            out << pad("column", w) << "  " << pad("channel", 12) << pad("angle", 7, true) << "  "
+                << pad("view", 4) << pad("TB_V (K)", 10, true) << pad("TB_H (K)", 10, true)
+                << pad("LWP (g/m2)", 12, true) << pad("IWP (g/m2)", 12, true) << "  solver\n";
+            for (const Result& r : results) {
+                out << pad(columns[r.column].name, w) << "  " << pad(r.channel.label(), 12)
+                    << pad(fixed(r.view.angle, 2), 7, true) << "  " << pad(r.view.up ? "up" : "down", 4)
+                    << pad(fixed(r.tb_v, 2), 10, true) << pad(fixed(r.tb_h, 2), 10, true)
+                    << pad(fixed(r.lwp, 2), 12, true) << pad(fixed(r.iwp, 2), 12, true) << "  "
+                    << solver_name(r) << "\n";
+            }
+            break;
+        }
+        case Format::csv:
+            out << "column,channel_ghz,angle_deg,view,tb_v_k,tb_h_k,lwp_g_m2,iwp_g_m2,solver\n";
+            for (const Result& r : results) {
+                out << csv_field(columns[r.column].name) << "," << csv_field(r.channel.label()) << ","
+                    << fixed(r.view.angle, 4) << "," << (r.view.up ? "up" : "down") << ","
+                    << fixed(r.tb_v, 4) << "," << fixed(r.tb_h, 4) << "," << fixed(r.lwp, 4) << ","
+                    << fixed(r.iwp, 4) << "," << solver_name(r) << "\n";
+            }
+            break;
+        case Format::json:
+            out << "{\"results\": [";
+            for (std::size_t k = 0; k < results.size(); ++k) {
+                const Result& r = results[k];
+                out << (k ? ",\n  " : "\n  ") << "{\"column\": " << json_string(columns[r.column].name)
+                    << ", \"channel\": " << json_string(r.channel.label())
+                    << ", \"frequency_ghz\": " << json_number(r.channel.centre, 4)
+                    << ", \"sideband_offset_ghz\": " << json_number(r.channel.offset, 4)
+                    << ", \"angle_deg\": " << json_number(r.view.angle, 4)
+                    << ", \"view\": \"" << (r.view.up ? "up" : "down") << "\""
+                    << ", \"tb_v_k\": " << json_number(r.tb_v, 4) << ", \"tb_h_k\": " << json_number(r.tb_h, 4)
+                    << ", \"lwp_g_m2\": " << json_number(r.lwp, 4) << ", \"iwp_g_m2\": " << json_number(r.iwp, 4)
+                    << ", \"solver\": \"" << solver_name(r) << "\"}";
+            }
+            out << (results.empty() ? "]}\n" : "\n]}\n");
+            break;
+    }
+    return out.str();
+}
+
+std::string format_summary(const Column& c, const std::vector<Result>& results) {
+    static const char* const surfaces[] = {"ocean", "surface of given emissivity", "sea ice", "snow"};
+    std::ostringstream out;
+    out << "fourstream: " << c.name << " -- " << c.levels.size() - 1 << " layers over "
+        << surfaces[static_cast<int>(c.surface)] << " at " << fixed(c.surface_temperature, 1) << " K";
+    if (c.surface == Surface::ocean) out << ", wind " << fixed(c.wind_speed, 1) << " m/s";
+    out << "\n";
+    if (!results.empty()) {
+        const View& v = results.front().view;
+        out << (v.up ? "looking up from the surface, " : "looking down from space, ") << fixed(v.angle, 1)
+            << " deg from the vertical\n\n";
+    }
+    out << "  channel (GHz)   TB_V (K)   TB_H (K)   solver\n";
+    for (const Result& r : results) {
+        out << "  " << pad(r.channel.label(), 14) << pad(fixed(r.tb_v, 2), 9, true)
+            << pad(fixed(r.tb_h, 2), 11, true) << "   " << solver_name(r) << "\n";
+    }
+    if (!results.empty()) {
+        out << "\n  liquid water path: " << fixed(results.front().lwp, 1) << " g/m2\n"
+            << "  frozen water path: " << fixed(results.front().iwp, 1) << " g/m2\n";
+    }
+    return out.str();
+}
+
+}  // namespace fsapp
