@@ -59,6 +59,12 @@ The files of the profile tools (first line the level count, then height, pressur
 temperature and relative humidity per level) are read as clear columns over the ocean.
 )";
 
+std::string format_number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
 struct Usage : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -113,11 +119,11 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
             } else if (a == "--angle") {
                 angles = parse_numbers(value());
                 for (double x : angles)
-                    if (!(x >= 0 && x < 90)) throw Usage("angle " + std::to_string(x) + " is outside [0, 90) degrees");
+                    if (!(x >= 0 && x < 90)) throw Usage("angle " + format_number(x) + " is outside [0, 90) degrees");
             } else if (a == "--mu") {
                 mus = parse_numbers(value());
                 for (double x : mus)
-                    if (!(x > 0 && x <= 1)) throw Usage("cosine " + std::to_string(x) + " is outside (0, 1]");
+                    if (!(x > 0 && x <= 1)) throw Usage("cosine " + format_number(x) + " is outside (0, 1]");
             } else if (a == "--up") {
                 up = true;
             } else if (a == "--format") {

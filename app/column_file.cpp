@@ -47,6 +47,12 @@ bool to_integer(const std::string& tok, long& v) {
     return r.ec == std::errc() && r.ptr == tok.data() + tok.size();
 }
 
+std::string num(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
 std::string basename_stem(const std::string& path) {
     std::string s = path.substr(path.find_last_of('/') + 1);
     const auto dot = s.find_last_of('.');
@@ -97,9 +103,9 @@ struct Reader {
     }
 
     void check_air(int line, double p, double t, double rh) const {
-        if (!(p > 0 && p <= 1200)) fail(line, "pressure " + std::to_string(p) + " hPa is outside (0, 1200]");
-        if (!(t >= 100 && t <= 400)) fail(line, "temperature " + std::to_string(t) + " K is outside 100 .. 400");
-        if (!(rh >= 0 && rh <= 100)) fail(line, "relative humidity " + std::to_string(rh) + " % is outside 0 .. 100");
+        if (!(p > 0 && p <= 1200)) fail(line, "pressure " + num(p) + " hPa is outside (0, 1200]");
+        if (!(t >= 100 && t <= 400)) fail(line, "temperature " + num(t) + " K is outside 100 .. 400");
+        if (!(rh >= 0 && rh <= 100)) fail(line, "relative humidity " + num(rh) + " % is outside 0 .. 100");
         const float sd = sdfromrh(float(p), float(t), float(rh));
         if (!(std::isfinite(sd) && sd >= 0)) {
             fail(line, "humidity cannot be converted: the saturation vapour pressure at this "
@@ -158,7 +164,7 @@ void setting(const Reader& rd, Column& c, int line, const std::string& key, cons
             rd.fail(line, e.what());
         }
         for (double a : c.angles)
-            if (!(a >= 0 && a < 90)) rd.fail(line, "angle " + std::to_string(a) + " is outside [0, 90) degrees");
+            if (!(a >= 0 && a < 90)) rd.fail(line, "angle " + num(a) + " is outside [0, 90) degrees");
     } else {
         rd.fail(line, "unknown setting '" + key + "'");
     }
