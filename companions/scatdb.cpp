@@ -166,8 +166,12 @@ thread_local Entry stored[places];
 const Particle& lookup(float freq, float d, int dbsel) {
     const std::uint32_t fb = std::bit_cast<std::uint32_t>(freq);
     const std::uint32_t db = std::bit_cast<std::uint32_t>(d);
-    const std::uint32_t hash = (fb * 2654435761u) ^ (db * 2246822519u) ^ static_cast<std::uint32_t>(dbsel);
-    const int home = static_cast<int>((hash ^ (hash >> 16)) % places);
+    // Home place from a 64-bit mix of the key (the finaliser of splitmix64).
+    std::uint64_t h = (std::uint64_t{fb} << 32 | db) ^ (static_cast<std::uint64_t>(dbsel) << 17);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    h ^= h >> 31;
+    const int home = static_cast<int>(h % places);
     constexpr int probes = 8;
     for (int n = 0; n < probes; ++n) {
         Entry& e = stored[(home + n) % places];
