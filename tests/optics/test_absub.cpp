@@ -21,7 +21,7 @@ const Cf m_ice(1.78f, -0.003f);
 const Cf e_ice(1.78f * 1.78f - 0.003f * 0.003f, 2.0f * 1.78f * -0.003f);
 
 class Absub : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakes::reset();
         fakes::settings().m_ice = m_ice;
@@ -68,19 +68,30 @@ TEST(MixRule, CodesAreCaseSensitiveWithTrailingBlanksIgnored) {
         MixRule rule;
     };
     const Case cases[] = {
-        {"MG", MixRule::maxwell_garnett}, {"mg   ", MixRule::maxwell_garnett},
-        {"EV", MixRule::equal_mass},      {"ev", MixRule::equal_mass},
-        {"EV  ", MixRule::equal_mass},    {"LL", MixRule::lorentz_lorenz},
-        {"ll", MixRule::lorentz_lorenz},  {"DB", MixRule::lorentz_lorenz},
-        {"db ", MixRule::lorentz_lorenz}, {"EM", MixRule::bruggeman},
-        {"em", MixRule::bruggeman},       {"BR", MixRule::bruggeman},
+        {"MG", MixRule::maxwell_garnett},
+        {"mg   ", MixRule::maxwell_garnett},
+        {"EV", MixRule::equal_mass},
+        {"ev", MixRule::equal_mass},
+        {"EV  ", MixRule::equal_mass},
+        {"LL", MixRule::lorentz_lorenz},
+        {"ll", MixRule::lorentz_lorenz},
+        {"DB", MixRule::lorentz_lorenz},
+        {"db ", MixRule::lorentz_lorenz},
+        {"EM", MixRule::bruggeman},
+        {"em", MixRule::bruggeman},
+        {"BR", MixRule::bruggeman},
         {"br", MixRule::bruggeman},
         // Mixed case, leading blanks, extra characters, short and blank codes: none matches.
-        {"Ev", MixRule::maxwell_garnett}, {"eV", MixRule::maxwell_garnett},
-        {"Br", MixRule::maxwell_garnett}, {"bR", MixRule::maxwell_garnett},
-        {"Ll", MixRule::maxwell_garnett}, {"eM", MixRule::maxwell_garnett},
-        {" EV", MixRule::maxwell_garnett}, {"EVX", MixRule::maxwell_garnett},
-        {"E", MixRule::maxwell_garnett},  {"", MixRule::maxwell_garnett},
+        {"Ev", MixRule::maxwell_garnett},
+        {"eV", MixRule::maxwell_garnett},
+        {"Br", MixRule::maxwell_garnett},
+        {"bR", MixRule::maxwell_garnett},
+        {"Ll", MixRule::maxwell_garnett},
+        {"eM", MixRule::maxwell_garnett},
+        {" EV", MixRule::maxwell_garnett},
+        {"EVX", MixRule::maxwell_garnett},
+        {"E", MixRule::maxwell_garnett},
+        {"", MixRule::maxwell_garnett},
         {"   ", MixRule::maxwell_garnett},
     };
     for (const Case& c : cases)
