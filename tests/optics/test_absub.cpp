@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -129,12 +130,14 @@ TEST(MixRule, PureAirAndPureIceEnds) {
 
 TEST_F(Absub, EmptyCodesAreSkippedAndIndicesAskedPerNonEmptyBin) {
     const float freq = 89.0f, temp = 265.5f;
-    const MieGroup g = run_absub({0.7f, 250.0f, -0.4f, 250.7f, -500.95f}, freq, temp);
+    // A code that is not a number is taken as empty too.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const MieGroup g = run_absub({0.7f, 250.0f, -0.4f, 250.7f, -500.95f, nan}, freq, temp);
     EXPECT_EQ(fakes::names(), (std::vector<std::string>{"mwater", "mwater", "mice"}));
     for (const auto& c : fakes::calls()) EXPECT_EQ(c.values, (std::vector<double>{freq, temp}));
 
     // Empty bins: no terms, all 175 terms zero.
-    for (int i : {1, 3}) {
+    for (int i : {1, 3, 6}) {
         EXPECT_EQ(g.nterm[i - 1], 0);
         for (int n = 1; n <= FS_NMIE; ++n) {
             EXPECT_EQ(g.a(i, n), Cf(0.0f, 0.0f));

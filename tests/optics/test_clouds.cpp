@@ -129,6 +129,11 @@ TEST_F(Clouds, SingleBinReceivesTheWholeContent) {
     const Bins i = ice(radius, 0.05f, "A ");
     EXPECT_FLOAT_EQ(i.rbin[0], -20.3f);
     EXPECT_NEAR(ice_mass(radius, i, 0.3), 0.05, 1e-7);
+
+    // No bins: nothing to fill and nothing asked.
+    EXPECT_TRUE(water({}, 0.4f).nbin.empty());
+    EXPECT_TRUE(ice({}, 0.05f, "Mx12345").nbin.empty());
+    EXPECT_TRUE(fakes::calls().empty());
 }
 
 TEST_F(Clouds, IceSlopeMeetsTheContent) {
