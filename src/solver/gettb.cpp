@@ -105,16 +105,27 @@ Projection project(int n, const float (*pw)[nstream], const float* chi, const La
 }
 
 // Along the view, the mode that pairs with 1 - m k contributes
-// (exp(-(tau k)) - e) / (1 - m k) times amplitude and factor f. When m k = 1 exactly both
-// numerator and denominator vanish; the limit of the quotient is tau e / m.
+// (exp(-(tau k)) - e) / (1 - m k) times its amplitude and the factor f. Near m k = 1 numerator
+// and denominator both vanish and the quotient keeps only the rounding of the two
+// exponentials (an error of order 1e-7 / (1 - m k) of the term: a kelvin one float step away
+// from m k = 1). There it is taken in the equivalent form (tau e / m) expm1(x) / x with
+// x = tau (1 - m k) / m, whose value at m k = 1 exactly is the limit tau e / m.
+constexpr float near_resonance = 1e-3f;  // |1 - m k| below which the second form is used
+
 struct Resonant {
-    float edge;    // exp(-(tau k)) - e, or tau e / m at m k = 1
-    float factor;  // f / (1 - m k), or f at m k = 1
+    float edge;    // exp(-(tau k)) - e, or its equivalent (1 - m k) (tau e / m) expm1(x) / x
+    float factor;  // f / (1 - m k), or f with the division taken into edge
 };
 
 Resonant resonant(float f, float mk, float tau, float k, float e, float m) {
     const float den = 1.0f - mk;
-    if (den == 0.0f) return Resonant{(tau * e) / m, f};
+    if (std::fabs(den) < near_resonance) {
+        const float x = (tau * den) / m;
+        if (std::fabs(x) < 1.0f) {
+            const float phi = x == 0.0f ? 1.0f : std::expm1(x) / x;
+            return Resonant{((tau * e) / m) * phi, f};
+        }
+    }
     return Resonant{std::exp(-(tau * k)) - e, f / den};
 }
 
