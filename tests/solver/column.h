@@ -80,12 +80,18 @@ struct Column {
         r.band.assign(64 * n, -1.0f);
         r.x.assign(4 * n, -1.0f);
         r.ipiv.assign(4 * n, -1);
+        solve_into(r);
+        return r;
+    }
+
+    // The same on work arrays already sized.
+    void solve_into(Result& r) const {
+        const int n = layers();
         const int nquad = 2, norder = 3;
         gettb_(&n, &freq, &tsfc, rdif.data(), reflkind.data(), &rspec, pmom.data(), ssalb.data(),
                btop.data(), bslope.data(), partsol.data(), &nquad, &norder, eigval.data(),
                eigvec.data(), tau.data(), r.tb.data(), r.band.data(), r.x.data(), r.ipiv.data(),
                &lout, &mu, static_cast<int>(reflkind.size()));
-        return r;
     }
 
     bool lambertian() const { return !reflkind.empty() && (reflkind[0] & ~0x20) == 'L'; }
