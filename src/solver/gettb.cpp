@@ -113,8 +113,8 @@ Projection project(int n, const float (*pw)[nstream], const float* chi, const La
 constexpr float near_resonance = 1e-3f;  // |1 - m k| below which the second form is used
 
 struct Resonant {
-    float edge;    // exp(-(tau k)) - e, or its equivalent (1 - m k) (tau e / m) expm1(x) / x
-    float factor;  // f / (1 - m k), or f with the division taken into edge
+    float edge;    // exp(-(tau k)) - e; near m k = 1 the whole quotient (tau e / m) expm1(x) / x
+    float factor;  // f / (1 - m k); near m k = 1 f itself
 };
 
 Resonant resonant(float f, float mk, float tau, float k, float e, float m) {
