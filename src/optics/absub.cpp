@@ -34,6 +34,16 @@ bool same_code(const char* text, int len, const char* code) {
     return true;
 }
 
+// u / v as u conj(v) / |v|^2 with one real division. The library's complex division guards
+// against overflow of |v|^2 at a cost several times that of the series step; the values of
+// the series stay within a few hundred orders of magnitude of 1 for every radius and
+// frequency the model meets (|chi_n| ~ 1/x^(n+1) below x = 1, where n stays small).
+inline std::complex<double> quotient(std::complex<double> u, std::complex<double> v) {
+    const double s = 1.0 / (v.real() * v.real() + v.imag() * v.imag());
+    return {(u.real() * v.real() + u.imag() * v.imag()) * s,
+            (u.imag() * v.real() - u.real() * v.imag()) * s};
+}
+
 }  // namespace
 
 MixRule mix_rule(const char* code, int len) {
@@ -91,12 +101,14 @@ void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>
     using C = std::complex<double>;
     const C md(m.real(), m.imag());
     const C z = md * x;
+    const C zinv = quotient(1.0, z);
+    const C minv = quotient(1.0, md);
     const double sx = std::sin(x);
     const double cx = std::cos(x);
 
     // D_0 = cot z in a form that cannot overflow for Im z <= 0: E = exp(-2iz), |E| <= 1.
     const C e = std::exp(C(2.0 * z.imag(), -2.0 * z.real()));
-    C d = C(0.0, 1.0) * (1.0 + e) / (1.0 - e);
+    C d = quotient(C(0.0, 1.0) * (1.0 + e), 1.0 - e);
 
     // Riccati-Bessel functions xi_n = psi_n + i chi_n: xi_0 and xi_-1.
     C xi1(sx, cx);
@@ -108,14 +120,14 @@ void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>
         const double psi1 = xi1.real();
 
         // Logarithmic derivative by upward recurrence.
-        const C nz = dn / z;
-        d = 1.0 / (nz - d) - nz;
+        const C nz = dn * zinv;
+        d = quotient(1.0, nz - d) - nz;
 
         const double nx = dn / x;
-        const C a = d / md + nx;
+        const C a = d * minv + nx;
         const C b = md * d + nx;
-        const C an_n = (a * psi - psi1) / (a * xi - xi1);
-        const C bn_n = (b * psi - psi1) / (b * xi - xi1);
+        const C an_n = quotient(a * psi - psi1, a * xi - xi1);
+        const C bn_n = quotient(b * psi - psi1, b * xi - xi1);
         an[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(an_n);
         bn[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(bn_n);
 
@@ -127,8 +139,8 @@ void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>
 }  // namespace fourstream
 
 extern "C" void absub_(const float* freq, const float* temp, const float* rbin, float* an,
-                       float* bn, const int* nr, const int* nmax, int* nterm,
-                       const char* mixrule, int len_mixrule) {
+                       float* bn, const int* nr, const int* nmax, int* nterm, const char* mixrule,
+                       int len_mixrule) {
     using fourstream::MixRule;
     using C = std::complex<float>;
     const int n = *nr;

@@ -9,6 +9,14 @@ namespace {
 
 constexpr float pi = 3.1415925f;  // the library's pi (bits 40490FDA)
 
+// Euclidean norm of a complex value: the exact sum of the squares in double, its square
+// root rounded to float, which is how the C library's hypotf forms it, without the call.
+inline float modulus(std::complex<float> u) {
+    const double re = u.real();
+    const double im = u.imag();
+    return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 }  // namespace
 
 extern "C" void bcsdrp_(const float* freq, const int* nr, float* bsbin, const float* an,
@@ -28,7 +36,7 @@ extern "C" void bcsdrp_(const float* freq, const int* nr, float* bsbin, const fl
             const float w = static_cast<float>(n % 2 == 0 ? 2 * n + 1 : -(2 * n + 1));
             s = s + w * (a[k] - b[k]);
         }
-        const float ms = std::abs(s);
+        const float ms = modulus(s);
         bsbin[i - 1] = ms * ms * lambda * lambda * 0.25f / pi;
     }
 }

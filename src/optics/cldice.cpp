@@ -12,13 +12,13 @@ namespace {
 constexpr float coef_a[2] = {0.0015f, 0.0586f};
 constexpr float coef_b[2] = {0.112f, 0.077f};
 
-constexpr float pi = 3.1415925f;     // the library's pi (bits 40490FDA)
-constexpr float diameter = 2e-4f;    // cm per micrometre of radius
-constexpr float per_m3 = 1e6f;       // cm3 per m3
-constexpr float lambda_min = 1.0f;   // cm-1
-constexpr float lambda_max = 200.0f; // cm-1
-constexpr float loose = 9999999.0f;  // tolerance of a slope that sits at a bound
-constexpr float tight = 0.001f;      // tolerance of a free slope
+constexpr float pi = 3.1415925f;      // the library's pi (bits 40490FDA)
+constexpr float diameter = 2e-4f;     // cm per micrometre of radius
+constexpr float per_m3 = 1e6f;        // cm3 per m3
+constexpr float lambda_min = 1.0f;    // cm-1
+constexpr float lambda_max = 200.0f;  // cm-1
+constexpr float loose = 9999999.0f;   // tolerance of a slope that sits at a bound
+constexpr float tight = 0.001f;       // tolerance of a free slope
 // The search converges in a few dozen steps; the limit only stops a search that cannot
 // meet its tolerance at a bound.
 constexpr int max_steps = 500;
@@ -26,8 +26,7 @@ constexpr int max_steps = 500;
 }  // namespace
 
 extern "C" void cldice_(const int* nr, const float* radius, float* rbin, float* nbin,
-                        const char* psdname, const float* iwc, const float* dens,
-                        int len_psdname) {
+                        const char* psdname, const float* iwc, const float* dens, int len_psdname) {
     const int n = *nr;
     auto r = [&](int i) { return radius[i - 1]; };
     float q = 1.0f;
@@ -88,8 +87,8 @@ extern "C" void cldice_(const int* nr, const float* radius, float* rbin, float* 
         mass = 0.0f;
         for (int i = 1; i <= n; ++i) {
             const float d = diameter * r(i);
-            mass = mass + std::pow(d, mu) * n0 * std::exp(-lambda * d) * pi / 6.0f *
-                              (d * d * d) * dens[i - 1] * rbin[i - 1] * per_m3;
+            mass = mass + std::pow(d, mu) * n0 * std::exp(-lambda * d) * pi / 6.0f * (d * d * d) *
+                              dens[i - 1] * rbin[i - 1] * per_m3;
         }
 
         const float diff = mass - *iwc;

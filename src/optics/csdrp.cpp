@@ -14,10 +14,18 @@ inline float re_conj(std::complex<float> u, std::complex<float> v) {
     return u.real() * v.real() + u.imag() * v.imag();
 }
 
+// Euclidean norm of a complex value: the exact sum of the squares in double, its square
+// root rounded to float, which is how the C library's hypotf forms it, without the call.
+inline float modulus(std::complex<float> u) {
+    const double re = u.real();
+    const double im = u.imag();
+    return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 }  // namespace
 
-extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gbin,
-                       const float* an, const float* bn, const int* nterm) {
+extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gbin, const float* an,
+                       const float* bn, const int* nterm) {
     using C = std::complex<float>;
     const int count = *nr;
     if (count < 1) return;
@@ -46,8 +54,8 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
         for (int n = 1; n <= terms; ++n) {
             const C an_n = at(a, n);
             const C bn_n = at(b, n);
-            const float ma = std::abs(an_n);
-            const float mb = std::abs(bn_n);
+            const float ma = modulus(an_n);
+            const float mb = modulus(bn_n);
             const float w = static_cast<float>(2 * n + 1);
             ssca = ssca + w * (ma * ma + mb * mb);
             sext = sext + w * (an_n.real() + bn_n.real());

@@ -8,9 +8,8 @@ constexpr float floor_temp = 233.15f;  // K, the coldest temperature asked of th
 
 }  // namespace
 
-extern "C" void cspar_(const float* freq, const float* temp, const int* dbsel,
-                       const float* radius, const int* nr, float* csbin, float* gbin,
-                       float* rhoeff, const int* dbase) {
+extern "C" void cspar_(const float* freq, const float* temp, const int* dbsel, const float* radius,
+                       const int* nr, float* csbin, float* gbin, float* rhoeff, const int* dbase) {
     // Raised to the floor when colder; a NaN passes unchanged.
     const float t = *temp < floor_temp ? floor_temp : *temp;
     const int count = *nr;

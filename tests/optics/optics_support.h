@@ -35,8 +35,8 @@ inline MieGroup run_absub(const std::vector<float>& codes, float freq, float tem
     g.bn.assign(size, Cf(-7.0f, 7.0f));
     g.nterm.assign(codes.size(), -7);
     absub_(&freq, &temp, codes.data(), reinterpret_cast<float*>(g.an.data()),
-           reinterpret_cast<float*>(g.bn.data()), &g.nr, &g.nmax, g.nterm.data(),
-           mixrule.data(), static_cast<int>(mixrule.size()));
+           reinterpret_cast<float*>(g.bn.data()), &g.nr, &g.nmax, g.nterm.data(), mixrule.data(),
+           static_cast<int>(mixrule.size()));
     return g;
 }
 

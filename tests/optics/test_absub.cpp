@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ const Cf m_ice(1.78f, -0.003f);
 const Cf e_ice(1.78f * 1.78f - 0.003f * 0.003f, 2.0f * 1.78f * -0.003f);
 
 class Absub : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakes::reset();
         fakes::settings().m_ice = m_ice;
@@ -68,19 +69,30 @@ TEST(MixRule, CodesAreCaseSensitiveWithTrailingBlanksIgnored) {
         MixRule rule;
     };
     const Case cases[] = {
-        {"MG", MixRule::maxwell_garnett}, {"mg   ", MixRule::maxwell_garnett},
-        {"EV", MixRule::equal_mass},      {"ev", MixRule::equal_mass},
-        {"EV  ", MixRule::equal_mass},    {"LL", MixRule::lorentz_lorenz},
-        {"ll", MixRule::lorentz_lorenz},  {"DB", MixRule::lorentz_lorenz},
-        {"db ", MixRule::lorentz_lorenz}, {"EM", MixRule::bruggeman},
-        {"em", MixRule::bruggeman},       {"BR", MixRule::bruggeman},
+        {"MG", MixRule::maxwell_garnett},
+        {"mg   ", MixRule::maxwell_garnett},
+        {"EV", MixRule::equal_mass},
+        {"ev", MixRule::equal_mass},
+        {"EV  ", MixRule::equal_mass},
+        {"LL", MixRule::lorentz_lorenz},
+        {"ll", MixRule::lorentz_lorenz},
+        {"DB", MixRule::lorentz_lorenz},
+        {"db ", MixRule::lorentz_lorenz},
+        {"EM", MixRule::bruggeman},
+        {"em", MixRule::bruggeman},
+        {"BR", MixRule::bruggeman},
         {"br", MixRule::bruggeman},
         // Mixed case, leading blanks, extra characters, short and blank codes: none matches.
-        {"Ev", MixRule::maxwell_garnett}, {"eV", MixRule::maxwell_garnett},
-        {"Br", MixRule::maxwell_garnett}, {"bR", MixRule::maxwell_garnett},
-        {"Ll", MixRule::maxwell_garnett}, {"eM", MixRule::maxwell_garnett},
-        {" EV", MixRule::maxwell_garnett}, {"EVX", MixRule::maxwell_garnett},
-        {"E", MixRule::maxwell_garnett},  {"", MixRule::maxwell_garnett},
+        {"Ev", MixRule::maxwell_garnett},
+        {"eV", MixRule::maxwell_garnett},
+        {"Br", MixRule::maxwell_garnett},
+        {"bR", MixRule::maxwell_garnett},
+        {"Ll", MixRule::maxwell_garnett},
+        {"eM", MixRule::maxwell_garnett},
+        {" EV", MixRule::maxwell_garnett},
+        {"EVX", MixRule::maxwell_garnett},
+        {"E", MixRule::maxwell_garnett},
+        {"", MixRule::maxwell_garnett},
         {"   ", MixRule::maxwell_garnett},
     };
     for (const Case& c : cases)
@@ -118,12 +130,14 @@ TEST(MixRule, PureAirAndPureIceEnds) {
 
 TEST_F(Absub, EmptyCodesAreSkippedAndIndicesAskedPerNonEmptyBin) {
     const float freq = 89.0f, temp = 265.5f;
-    const MieGroup g = run_absub({0.7f, 250.0f, -0.4f, 250.7f, -500.95f}, freq, temp);
+    // A code that is not a number is taken as empty too.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const MieGroup g = run_absub({0.7f, 250.0f, -0.4f, 250.7f, -500.95f, nan}, freq, temp);
     EXPECT_EQ(fakes::names(), (std::vector<std::string>{"mwater", "mwater", "mice"}));
     for (const auto& c : fakes::calls()) EXPECT_EQ(c.values, (std::vector<double>{freq, temp}));
 
     // Empty bins: no terms, all 175 terms zero.
-    for (int i : {1, 3}) {
+    for (int i : {1, 3, 6}) {
         EXPECT_EQ(g.nterm[i - 1], 0);
         for (int n = 1; n <= FS_NMIE; ++n) {
             EXPECT_EQ(g.a(i, n), Cf(0.0f, 0.0f));

@@ -11,8 +11,7 @@
 namespace {
 
 const std::vector<float> cloud_radii = {5.0f, 10.0f, 25.0f, 50.0f, 100.0f};
-const std::vector<float> frozen_radii(rz_ + FS_G5_FIRST - 1,
-                                      rz_ + FS_G5_FIRST - 1 + FS_G5_COUNT);
+const std::vector<float> frozen_radii(rz_ + FS_G5_FIRST - 1, rz_ + FS_G5_FIRST - 1 + FS_G5_COUNT);
 
 struct Bins {
     std::vector<float> rbin, nbin;
@@ -88,7 +87,7 @@ Gamma fit(const std::vector<float>& radius, const Bins& b, int i, int j, int k) 
 }
 
 class Clouds : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fakes::reset(); }
 };
 
@@ -130,6 +129,11 @@ TEST_F(Clouds, SingleBinReceivesTheWholeContent) {
     const Bins i = ice(radius, 0.05f, "A ");
     EXPECT_FLOAT_EQ(i.rbin[0], -20.3f);
     EXPECT_NEAR(ice_mass(radius, i, 0.3), 0.05, 1e-7);
+
+    // No bins: nothing to fill and nothing asked.
+    EXPECT_TRUE(water({}, 0.4f).nbin.empty());
+    EXPECT_TRUE(ice({}, 0.05f, "Mx12345").nbin.empty());
+    EXPECT_TRUE(fakes::calls().empty());
 }
 
 TEST_F(Clouds, IceSlopeMeetsTheContent) {
@@ -176,7 +180,7 @@ TEST_F(Clouds, NameSelectsTheInterceptAndTheFactorFile) {
         bool rdf;
     };
     const Case cases[] = {
-        {"Mx12345", true, true},  {"mx12345", true, true},  {"MX12345", true, false},
+        {"Mx12345", true, true},   {"mx12345", true, true},  {"MX12345", true, false},
         {"xM12345", false, false}, {"ax12345", false, true}, {"m", true, false},
         {"Xx98765", false, true},
     };

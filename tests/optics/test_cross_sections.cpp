@@ -14,7 +14,7 @@ using optics_test::Cf;
 using optics_test::MieGroup;
 
 class CrossSections : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakes::reset();
         fakes::settings().m_water = Cf(3.6f, -1.9f);

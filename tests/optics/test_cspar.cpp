@@ -11,7 +11,7 @@
 namespace {
 
 class Cspar : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakes::reset();
         // Answers that identify the diameter asked for.
@@ -76,8 +76,8 @@ TEST_F(Cspar, TemperatureFloor) {
         float temp, asked;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Case cases[] = {{200.0f, 233.15f}, {233.0f, 233.15f}, {233.15f, 233.15f},
-                          {300.0f, 300.0f}};
+    const Case cases[] = {
+        {200.0f, 233.15f}, {233.0f, 233.15f}, {233.15f, 233.15f}, {300.0f, 300.0f}};
     for (const Case& c : cases) {
         fakes::reset();
         run(89.0f, c.temp, {100.0f});

@@ -30,8 +30,9 @@ Efficiencies efficiencies(Cf m, double x) {
     mie_series(m, x, g.nterm[0], g.an.data(), g.bn.data(), 1);
     const auto o = optics_test::cross_sections(g, 30.0f);
     const double area = x * x * 0.01 * 0.01 / (4.0 * M_PI);
-    return {g.nterm[0],        (o.csbin[0] + o.csbin[1]) / area, o.csbin[1] / area,
-            o.csbin[0] / area, o.gbin[0],                        o.bsbin[0] / area};
+    return {g.nterm[0],        (o.csbin[0] + o.csbin[1]) / area,
+            o.csbin[1] / area, o.csbin[0] / area,
+            o.gbin[0],         o.bsbin[0] / area};
 }
 
 TEST(MieTerms, WiscombeCountCappedBelowTheDimension) {
@@ -40,10 +41,10 @@ TEST(MieTerms, WiscombeCountCappedBelowTheDimension) {
         int nmax, terms;
     };
     const Case cases[] = {
-        {0.0011, 175, 1}, {1.0, 175, 6},    {3.0, 175, 9},  {7.99, 175, 16},
-        {8.0, 175, 18},  // the larger rule applies from x = 8 on
+        {0.0011, 175, 1},  {1.0, 175, 6},     {3.0, 175, 9}, {7.99, 175, 16},
+        {8.0, 175, 18},                        // the larger rule applies from x = 8 on
         {150.0, 175, 173}, {200.0, 175, 174},  // 225 terms, capped to nmax - 1
-        {200.0, 10, 9},   {3.0, 2, 1},     {3.0, 1, 0},  {3.0, 0, 0},
+        {200.0, 10, 9},    {3.0, 2, 1},       {3.0, 1, 0},   {3.0, 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(mie_terms(c.x, c.nmax), c.terms) << c.x << " " << c.nmax;
 }
@@ -75,8 +76,8 @@ TEST(MieSeries, IndexWithPositiveImaginaryPartGivesNegativeAbsorption) {
 TEST(MieSeries, AbsorbingSpheresAbsorb) {
     // Water near 19, 89 and 183 GHz, solid ice, and a weakly absorbing sphere, from the
     // Rayleigh range to large spheres.
-    const Cf indices[] = {{5.5f, -2.9f}, {3.6f, -1.9f}, {2.9f, -1.4f}, {1.78f, -0.003f},
-                          {1.33f, -0.01f}};
+    const Cf indices[] = {
+        {5.5f, -2.9f}, {3.6f, -1.9f}, {2.9f, -1.4f}, {1.78f, -0.003f}, {1.33f, -0.01f}};
     for (Cf m : indices) {
         for (double x : {0.01, 0.3, 1.0, 4.0, 12.0, 30.0}) {
             const Efficiencies q = efficiencies(m, x);
