@@ -22,7 +22,7 @@ namespace {
 using namespace fourstream::companions;
 
 constexpr double pi = 3.141592653589793;
-constexpr double water = 1000.0;          // kg/m3
+constexpr double water = 1000.0;           // kg/m3
 constexpr double rain_intercept = 8e6;     // 1/m4
 constexpr double graupel_intercept = 4e6;  // 1/m4
 constexpr float graupel_density = 0.4f;    // g/cm3
@@ -35,8 +35,8 @@ double sphere_slope(double n0, double rho, float content) {
 }  // namespace
 
 extern "C" void drp_(float* rbin, float* nbin, const float* hyd3, const float* hyd7,
-                     const int* /*drpopt*/, const float* hyd4, const float* hyd8,
-                     const float* hyd1, const float* /*densfac*/) {
+                     const int* /*drpopt*/, const float* hyd4, const float* hyd8, const float* hyd1,
+                     const float* /*densfac*/) {
     // Bin k of the 80 is element k - 1.
     auto bin = [](float* a, int k) { return a + (k - 1); };
 

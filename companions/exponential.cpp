@@ -49,7 +49,8 @@ void fill_exponential(int count, const float* radius, const float* density, doub
     double weight[max_bins];
     double mass = 0.0;  // g per m3 before scaling
     for (int i = 0; i < count; ++i) {
-        const double width = 0.5 * (diameter(i == count - 1 ? i : i + 1) - diameter(i == 0 ? 0 : i - 1));
+        const double width =
+            0.5 * (diameter(i == count - 1 ? i : i + 1) - diameter(i == 0 ? 0 : i - 1));
         // Exponent taken from the first bin, so that steep slopes cannot underflow all bins.
         weight[i] = std::exp(-lambda * (diameter(i) - diameter(0))) * width;
         const float code = density ? -(radius[i] + density[i]) : radius[i];

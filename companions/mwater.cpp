@@ -33,7 +33,8 @@ constexpr double two_pi = 6.283185307179586;
 extern "C" void mwater_(const float* freq, const float* temp, float* m) {
     const double t = static_cast<double>(*temp) - 273.15;  // C
     const double omega = two_pi * static_cast<double>(*freq) * 1e9;
-    const double static_eps = 87.9144 - 0.404399 * t + 9.58726e-4 * (t * t) - 1.32802e-6 * (t * t * t);
+    const double static_eps =
+        87.9144 - 0.404399 * t + 9.58726e-4 * (t * t) - 1.32802e-6 * (t * t * t);
     double real = static_eps;
     double imag = 0.0;
     for (const Relaxation& r : relaxations) {

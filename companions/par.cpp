@@ -27,10 +27,10 @@ namespace {
 
 using namespace fourstream::companions;
 
-constexpr double snow_a = 0.0121;         // kg m^-1.9
+constexpr double snow_a = 0.0121;  // kg m^-1.9
 constexpr double snow_b = 1.9;
-constexpr double lin_intercept = 3e6;     // 1/m4
-constexpr int name_length = 7;            // cldice reads at most seven characters
+constexpr double lin_intercept = 3e6;  // 1/m4
+constexpr int name_length = 7;         // cldice reads at most seven characters
 
 // Densities of count bins as their frozen codes -(r + rho) carry them.
 void code_densities(int count, const float* radius, const float* rhoeff, float* density) {
@@ -43,9 +43,8 @@ void code_densities(int count, const float* radius, const float* rhoeff, float* 
 }  // namespace
 
 extern "C" void par_(float* rbin, float* nbin, const float* hyd5, const float* hyd6,
-                     const float* hyd2, const char* spec2, const char* spec4,
-                     const float* rhoeff, const float* /*densfac*/, int len_spec2,
-                     int len_spec4) {
+                     const float* hyd2, const char* spec2, const char* spec4, const float* rhoeff,
+                     const float* /*densfac*/, int len_spec2, int len_spec4) {
     // Bin k of the 80 is element k - 1.
     auto at = [](auto* a, int k) { return a + (k - 1); };
     float density[FS_G2_COUNT];

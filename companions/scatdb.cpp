@@ -221,8 +221,8 @@ void scatdb_forget() {
 }  // namespace fourstream::companions
 
 extern "C" void scatdb_(const float* freq, const float* temp, const int* dbsel, const float* d,
-                        float* cabs, float* csca, float* q7, float* g, float* /*w50*/,
-                        float* s, float* q11, const int* /*dbase*/) {
+                        float* cabs, float* csca, float* q7, float* g, float* /*w50*/, float* s,
+                        float* q11, const int* /*dbase*/) {
     if (*dbsel != aggregates) {
         std::printf(" SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=%12d\n", *dbsel);
         std::fflush(stdout);

@@ -13,9 +13,9 @@ namespace {
 struct Layer {
     float t, p, h;
 };
-constexpr Layer layers[] = {{285.0f, 950.0f, 6.0f},  {275.0f, 850.0f, 4.0f},
-                            {265.0f, 700.0f, 2.0f},  {250.0f, 550.0f, 0.8f},
-                            {237.0f, 400.0f, 0.2f},  {225.0f, 250.0f, 0.03f},
+constexpr Layer layers[] = {{285.0f, 950.0f, 6.0f},   {275.0f, 850.0f, 4.0f},
+                            {265.0f, 700.0f, 2.0f},   {250.0f, 550.0f, 0.8f},
+                            {237.0f, 400.0f, 0.2f},   {225.0f, 250.0f, 0.03f},
                             {217.0f, 150.0f, 0.004f}, {217.0f, 60.0f, 0.002f}};
 constexpr int nlayers = sizeof(layers) / sizeof(layers[0]);
 

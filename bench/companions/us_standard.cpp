@@ -57,17 +57,18 @@ int main(int argc, char** argv) {
     std::vector<float> work(FS_WORK_PER_LAYER * nlayer);
     char reflkind[] = "S";
 
-    std::printf("AFGL US standard atmosphere, %d layers, clear sky, zenith looking down,\n"
-                "surface emissivity %.2f at %.2f K\n",
-                nlayer, sfcpar, tsfc);
+    std::printf(
+        "AFGL US standard atmosphere, %d layers, clear sky, zenith looking down,\n"
+        "surface emissivity %.2f at %.2f K\n",
+        nlayer, sfcpar, tsfc);
     std::printf("%10s %10s %10s %14s\n", "freq GHz", "TB_V K", "TB_H K", "zenith tau Np");
     for (float freq : freqs) {
         float tb[2] = {0.0f, 0.0f}, lwp = 0.0f, iwp = 0.0f;
         mwstrm4_(&freq, &nlayer, &lout, &ipol, &mu, none.data(), none.data(), none.data(),
                  none.data(), none.data(), none.data(), none.data(), none.data(), prof.p.data(),
                  prof.t.data(), prof.h.data(), prof.z.data(), &tsfc, &isfc, &sfcpar, &wspd, "F",
-                 &dbsel, "C", &dbsel, &drpopt, "MG", tb, &lwp, &iwp, work.data(), reflkind,
-                 &dbase, 1, 1, 2, 1);
+                 &dbsel, "C", &dbsel, &drpopt, "MG", tb, &lwp, &iwp, work.data(), reflkind, &dbase,
+                 1, 1, 2, 1);
         double tau = 0.0;  // clear sky: the delta-M scaling leaves the optical depths alone
         const float* layer_tau = work.data() + 78 * nlayer;  // tau in the work area
         for (int i = 0; i < nlayer; ++i) tau += layer_tau[i];

@@ -78,8 +78,7 @@ void par(Bins& b, float ice, float temp, float snow, const std::string& spec2 = 
          const std::string& spec4 = "C") {
     const float densfac = 1.2f;
     par_(b.rbin.data(), b.nbin.data(), &ice, &temp, &snow, spec2.data(), spec4.data(),
-         b.rhoeff.data(), &densfac, static_cast<int>(spec2.size()),
-         static_cast<int>(spec4.size()));
+         b.rhoeff.data(), &densfac, static_cast<int>(spec2.size()), static_cast<int>(spec4.size()));
 }
 
 // Slope (1/mm) of the exponential held by bins k1 and k2: n / dD ~ exp(-lambda D).
@@ -121,7 +120,8 @@ TEST(Distributions, SlopesFollowMarshallPalmerGraupelAndField) {
           Case{8e6, rain, 3, 1.0, 2.239030}, Case{8e6, rain, 3, 2.0, 1.882793},
           Case{4e6, graupel, 3, 0.1, 2.662671}, Case{4e6, graupel, 3, 0.5, 1.780635},
           Case{4e6, graupel, 3, 1.0, 1.497330}, Case{1.302356e7, 0.0121, 1.9, 0.1, 1.827430},
-          Case{2.223706e7, 0.0121, 1.9, 0.3, 1.504652}, Case{6.482946e7, 0.0121, 1.9, 0.1, 3.178339},
+          Case{2.223706e7, 0.0121, 1.9, 0.3, 1.504652},
+          Case{6.482946e7, 0.0121, 1.9, 0.1, 3.178339},
           Case{9.447594e6, 0.0121, 1.9, 1.0, 0.739505}}) {
         expect_relative(exponential_slope(c.n0, c.a, c.b, c.content * 1e-3) * 1e-3, c.lambda, 1e-6);
     }
@@ -130,8 +130,9 @@ TEST(Distributions, SlopesFollowMarshallPalmerGraupelAndField) {
         float tc;
         double n0, lambda, total;
     };
-    for (const Snow& s : {Snow{-5, 1.302356e7, 1.827430, 7126.7}, Snow{-10, 2.223706e7, 1.504652, 14779},
-                          Snow{-20, 6.482946e7, 3.178339, 20397}, Snow{-2, 9.447594e6, 0.739505, 12776}}) {
+    for (const Snow& s :
+         {Snow{-5, 1.302356e7, 1.827430, 7126.7}, Snow{-10, 2.223706e7, 1.504652, 14779},
+          Snow{-20, 6.482946e7, 3.178339, 20397}, Snow{-2, 9.447594e6, 0.739505, 12776}}) {
         const double n0 = field_intercept(273.15f + s.tc);
         expect_relative(n0, s.n0, 1e-5);
         expect_relative(n0 / (s.lambda * 1e3), s.total, 1e-4);
@@ -176,7 +177,8 @@ TEST(Distributions, DrpTakesTheRainInterceptAndGraupelDensityGiven) {
     // Slopes go as (rho n0)^(1/4): a quarter of the intercept, half the density.
     drp(b, 0.5f, 2e6f, 1.0f, 0.2f, 0.0f);
     expect_relative(slope(b, FS_G3_FIRST, FS_G3_COUNT, 26, 33), 2.662671 / std::sqrt(2.0), 1e-5);
-    expect_relative(slope(b, FS_G5_FIRST, FS_G5_COUNT, 61, 70), 1.497330 * std::pow(0.5, 0.25), 1e-5);
+    expect_relative(slope(b, FS_G5_FIRST, FS_G5_COUNT, 61, 70), 1.497330 * std::pow(0.5, 0.25),
+                    1e-5);
     EXPECT_EQ(b.code(61), -50.2f);
     // Densities stay those of frozen codes: at most solid ice, fraction below 1.
     for (float rho : {0.95f, 1.0f, 1.5f, 400.0f}) {

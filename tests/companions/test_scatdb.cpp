@@ -124,8 +124,7 @@ TEST(Scatdb, NonPositiveDiameterIsAnEmptyParticle) {
 }
 
 TEST(ScatdbDeathTest, UnknownParticleModelEndsTheProgram) {
-    EXPECT_EXIT(lookup(89.0f, 250.0f, 1000.0f, 7), ::testing::ExitedWithCode(1),
-                "");
+    EXPECT_EXIT(lookup(89.0f, 250.0f, 1000.0f, 7), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ TEST(Rdf, ReadsTheFirstFiveCharactersAsADecimalNumber) {
 }
 
 TEST(Rdf, LeavesTheFactorAtOneForAnythingElse) {
-    for (const char* text : {"abcde\\", "     \\", "-2.5 \\", "0.000\\", "2.5x \\", "2 5  \\",
-                             ".    \\", "1e   \\", "inf  \\", "nan  \\", "0x1p1\\", "\\\\\\\\\\\\"}) {
+    for (const char* text :
+         {"abcde\\", "     \\", "-2.5 \\", "0.000\\", "2.5x \\", "2 5  \\", ".    \\", "1e   \\",
+          "inf  \\", "nan  \\", "0x1p1\\", "\\\\\\\\\\\\"}) {
         EXPECT_EQ(factor(text, 6), 1.0f) << text;
     }
     // A caller's own factor is left alone as well; a short text is read as far as it goes.
