@@ -53,9 +53,9 @@ struct Column {
         char reflkind[] = "F";
         mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
                  hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
-                 plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd,
-                 "F", &dbsel, "H", &dbsel, &drpopt, "MG", tb, &lwp, &iwp, work.data(),
-                 reflkind, &dbase, 1, 1, 2, 1);
+                 plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd, "F",
+                 &dbsel, "H", &dbsel, &drpopt, "MG", tb, &lwp, &iwp, work.data(), reflkind, &dbase,
+                 1, 1, 2, 1);
     }
 };
 
@@ -87,8 +87,8 @@ struct MieRoute {
             for (int g = 0; g < 3; ++g) {
                 absub_(&freq, &tbar[i], &rbin[80 * i + first[g] - 1], an.data(), bn.data(),
                        &count[g], &nmax, nterm, "MG", 2);
-                csdrp_(&freq, &count[g], &csbin[2 * (first[g] - 1)], &gbin[first[g] - 1],
-                       an.data(), bn.data(), nterm);
+                csdrp_(&freq, &count[g], &csbin[2 * (first[g] - 1)], &gbin[first[g] - 1], an.data(),
+                       bn.data(), nterm);
             }
         benchmark::DoNotOptimize(csbin);
     }

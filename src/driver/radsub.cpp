@@ -22,16 +22,16 @@ const float rz_[FS_NBIN] = {
     // bins 1-5: cloud liquid
     5, 10, 25, 50, 100,
     // bins 6-25: first database species
-    25, 50, 75, 100, 150, 200, 300, 400, 500, 600, 750, 1000, 1500, 2000, 2500, 3000, 3500,
-    4000, 4500, 5000,
+    25, 50, 75, 100, 150, 200, 300, 400, 500, 600, 750, 1000, 1500, 2000, 2500, 3000, 3500, 4000,
+    4500, 5000,
     // bins 26-40: rain
     30, 50, 100, 200, 300, 500, 750, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000,
     // bins 41-60: second database species
-    100, 150, 200, 250, 300, 350, 400, 500, 600, 700, 800, 1000, 1500, 2000, 2500, 3000, 3500,
-    4000, 4500, 5000,
+    100, 150, 200, 250, 300, 350, 400, 500, 600, 700, 800, 1000, 1500, 2000, 2500, 3000, 3500, 4000,
+    4500, 5000,
     // bins 61-80: frozen Mie particles
-    50, 100, 200, 300, 400, 500, 750, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000,
-    5500, 6000, 6500, 7000};
+    50, 100, 200, 300, 400, 500, 750, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500,
+    6000, 6500, 7000};
 
 }  // extern "C"
 
@@ -122,7 +122,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     // 2. An all-blank reflection kind means the default, specular "F".
     if (all_blank(reflkind, len_reflkind)) reflkind[0] = 'F';
 
-    // 3.
+    // 3. The water paths sum the layers of this call only.
     *lwp = 0.0f;
     *iwp = 0.0f;
 
@@ -171,8 +171,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         for (const Group& g : mie_groups) {
             absub_(freq, &tbar, &rbin[g.first - 1], an, bn, &g.count, &nmie, nterm, mixrule,
                    len_mixrule);
-            csdrp_(freq, &g.count, &csbin[2 * (g.first - 1)], &gbin[g.first - 1], an, bn,
-                   nterm);
+            csdrp_(freq, &g.count, &csbin[2 * (g.first - 1)], &gbin[g.first - 1], an, bn, nterm);
         }
 
         // 5.7 Database optics at the fixed radii of the two database groups.
@@ -184,8 +183,8 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                &rhoeff[db_group4.first - 1], dbase);
 
         // 5.8 Database bins.
-        par_(rbin, nbin, &hyd5[i - 1], &hyd6[i - 1], &hyd2[i - 1], spec2, spec4, rhoeff,
-             &densfac, len_spec2, len_spec4);
+        par_(rbin, nbin, &hyd5[i - 1], &hyd6[i - 1], &hyd2[i - 1], spec2, spec4, rhoeff, &densfac,
+             len_spec2, len_spec4);
 
         // 5.9 Water paths.
         float wliq, wice;
@@ -254,8 +253,8 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                    partsol, &nquad, &norder, eigval, eigvec, tau, tbout, bandmat, rhs,
                    reinterpret_cast<int*>(tbprof), lout, mu, len_reflkind);
         } else {
-            tbnosct_(nlayer, tsfc, rdif, reflkind, &rspec[p - 1], &nquad, tau, tlev, tbout,
-                     lout, mu, tbprof, len_reflkind);
+            tbnosct_(nlayer, tsfc, rdif, reflkind, &rspec[p - 1], &nquad, tau, tlev, tbout, lout,
+                     mu, tbprof, len_reflkind);
         }
         tb[p - 1] = *mu > 0.0f ? tbout[0] : tbout[1];
     }
@@ -263,15 +262,13 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
 
 extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
                          const float* mu, const float* hyd1, const float* hyd2, const float* hyd3,
-                         const float* hyd4, const float* hyd5, const float* hyd6,
-                         const float* hyd7, const float* hyd8, const float* plev,
-                         const float* tlev, const float* hlev, const float* zlev,
-                         const float* tsfc, const int* isfc, const float* sfcpar,
-                         const float* wspd, const char* spec2, const int* dbsel2,
-                         const char* spec4, const int* dbsel4, const int* drpopt,
-                         const char* mixrule, float* tb, float* lwp, float* iwp, float* work,
-                         char* reflkind, const int* dbase, int len_spec2, int len_spec4,
-                         int len_mixrule, int len_reflkind) {
+                         const float* hyd4, const float* hyd5, const float* hyd6, const float* hyd7,
+                         const float* hyd8, const float* plev, const float* tlev, const float* hlev,
+                         const float* zlev, const float* tsfc, const int* isfc, const float* sfcpar,
+                         const float* wspd, const char* spec2, const int* dbsel2, const char* spec4,
+                         const int* dbsel4, const int* drpopt, const char* mixrule, float* tb,
+                         float* lwp, float* iwp, float* work, char* reflkind, const int* dbase,
+                         int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
     // The eleven per-layer arrays, one after the other. An empty or negative layer count
     // gives empty arrays at the start of the work area.
     const std::ptrdiff_t n = std::max(*nlayer, 0);

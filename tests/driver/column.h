@@ -77,23 +77,23 @@ struct Column {
     void rad() {
         reset_arrays();
         rad_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
-             hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
-             plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sfcpar, &wspd,
-             spec2.data(), &dbsel2, spec4.data(), &dbsel4, &drpopt, mixrule.data(), tb, &lwp,
-             &iwp, bandmat.data(), rhs.data(), eigval.data(), eigvec.data(), tau.data(),
-             tbprof.data(), partsol.data(), ssalb.data(), pmom.data(), btop.data(),
-             bslope.data(), reflkind.data(), &dbase, int(spec2.size()), int(spec4.size()),
-             int(mixrule.size()), int(reflkind.size()));
+             hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(),
+             tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sfcpar, &wspd, spec2.data(),
+             &dbsel2, spec4.data(), &dbsel4, &drpopt, mixrule.data(), tb, &lwp, &iwp,
+             bandmat.data(), rhs.data(), eigval.data(), eigvec.data(), tau.data(), tbprof.data(),
+             partsol.data(), ssalb.data(), pmom.data(), btop.data(), bslope.data(), reflkind.data(),
+             &dbase, int(spec2.size()), int(spec4.size()), int(mixrule.size()),
+             int(reflkind.size()));
     }
 
     void mwstrm4() {
         reset_arrays();
         mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
                  hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
-                 plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sfcpar,
-                 &wspd, spec2.data(), &dbsel2, spec4.data(), &dbsel4, &drpopt, mixrule.data(), tb,
-                 &lwp, &iwp, work.data(), reflkind.data(), &dbase, int(spec2.size()),
-                 int(spec4.size()), int(mixrule.size()), int(reflkind.size()));
+                 plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sfcpar, &wspd,
+                 spec2.data(), &dbsel2, spec4.data(), &dbsel4, &drpopt, mixrule.data(), tb, &lwp,
+                 &iwp, work.data(), reflkind.data(), &dbase, int(spec2.size()), int(spec4.size()),
+                 int(mixrule.size()), int(reflkind.size()));
     }
 
     // The piece of the work area that holds the array of `per` floats per layer at offset

@@ -1,9 +1,9 @@
 #include "driver/doubles.h"
 
+#include <string>
+
 #include "fourstream/fourstream.h"
 #include "support/fakes.h"
-
-#include <string>
 
 namespace doubles {
 
@@ -97,8 +97,8 @@ void cspar_(const float* freq, const float* temp, const int* dbsel, const float*
     settings().cspar(*dbsel, *nr, csbin, gbin, rhoeff);
 }
 
-void strmkw_(const int* norder, const float* ssalb, float* eigval, float* eigvec,
-             const float* pmom, const float* btop, const float* bslope, float* partsol) {
+void strmkw_(const int* norder, const float* ssalb, float* eigval, float* eigvec, const float* pmom,
+             const float* btop, const float* bslope, float* partsol) {
     auto& c = record("strmkw");
     c.values = {double(*norder), *ssalb, *btop, *bslope, pmom[0], pmom[1], pmom[2], pmom[3]};
     c.ptrs = {eigval, eigvec, pmom, btop, bslope, partsol};
@@ -112,13 +112,13 @@ void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float
             const char* reflkind, const float* rspec, const float* pmom, const float* ssalb,
             const float* btop, const float* bslope, const float* partsol, const int* nquad,
             const int* norder, const float* eigval, const float* eigvec, const float* tau,
-            float* tbout, float* bandmat, float* rhs, int* ipiv, const int* lout,
-            const float* mu, int len_reflkind) {
+            float* tbout, float* bandmat, float* rhs, int* ipiv, const int* lout, const float* mu,
+            int len_reflkind) {
     auto& c = record("gettb");
-    c.values = {double(*nlayer), *freq, *tsfc, rdif[0], rdif[1], *rspec,
-                double(*nquad), double(*norder), double(*lout), *mu};
-    c.ptrs = {rdif, pmom, ssalb, btop, bslope, partsol, eigval, eigvec, tau, tbout,
-              bandmat, rhs, ipiv};
+    c.values = {double(*nlayer), *freq,          *tsfc,           rdif[0],       rdif[1],
+                *rspec,          double(*nquad), double(*norder), double(*lout), *mu};
+    c.ptrs = {rdif,   pmom, ssalb, btop,    bslope, partsol, eigval,
+              eigvec, tau,  tbout, bandmat, rhs,    ipiv};
     c.texts = {std::string(reflkind, len_reflkind)};
     c.lengths = {len_reflkind};
     tbout[0] = settings().gettb_up + *rspec;
@@ -129,8 +129,8 @@ void tbnosct_(const int* nlayer, const float* tsfc, const float* rdif, const cha
               const float* rspec, const int* nquad, const float* tau, const float* tlev,
               float* tbout, const int* lout, const float* mu, float* tbprof, int len_reflkind) {
     auto& c = record("tbnosct");
-    c.values = {double(*nlayer), *tsfc, rdif[0], rdif[1], *rspec,
-                double(*nquad), double(*lout), *mu};
+    c.values = {double(*nlayer), *tsfc,          rdif[0],       rdif[1],
+                *rspec,          double(*nquad), double(*lout), *mu};
     c.ptrs = {rdif, tau, tlev, tbout, tbprof};
     c.texts = {std::string(reflkind, len_reflkind)};
     c.lengths = {len_reflkind};

@@ -9,8 +9,8 @@
 namespace doubles {
 
 struct Settings {
-    float ediff = 0.9f;                  // difemis
-    float refl_v = 0.25f, refl_h = 0.5f; // rsurf: reflectivities at the viewing cosine
+    float ediff = 0.9f;                   // difemis
+    float refl_v = 0.25f, refl_h = 0.5f;  // rsurf: reflectivities at the viewing cosine
     // csdrp: cross sections and asymmetry of a Mie group (default: all zero).
     std::function<void(int nr, float* csbin, float* gbin)> csdrp;
     // cspar: cross sections, asymmetry and rhoeff of a database group (default: zero

@@ -47,10 +47,10 @@ TEST(Kcoef, SumsAbsorptionScatteringAndWeightedAsymmetry) {
     b.set(1, 2.0f, 1.0f, 2.0f, 0.5f);
     b.set(80, 3.0f, 0.5f, 4.0f, 0.25f);
     const auto k = b.sum(80, 0.25f);
-    EXPECT_EQ(k[0], 3.75f);           // 2 + 1.5 + kgas
-    EXPECT_EQ(k[1], 16.0f);           // 4 + 12
+    EXPECT_EQ(k[0], 3.75f);  // 2 + 1.5 + kgas
+    EXPECT_EQ(k[1], 16.0f);  // 4 + 12
     EXPECT_EQ(k[2], 19.75f);
-    EXPECT_EQ(k[3], 5.0f / 16.0f);    // (1 x 2 + 0.75 x 4) / 16
+    EXPECT_EQ(k[3], 5.0f / 16.0f);  // (1 x 2 + 0.75 x 4) / 16
     // Only the first count bins are read.
     const auto one = b.sum(1, 0.25f);
     EXPECT_EQ(one[1], 4.0f);
@@ -139,13 +139,11 @@ struct Layer {
 
 constexpr float four_thirds_pi = 4.18879f;
 
-TEST(Totw, EmptyLayerHasNoWater) {
-    EXPECT_EQ(Layer{}.water(), (std::array<float, 2>{0.0f, 0.0f}));
-}
+TEST(Totw, EmptyLayerHasNoWater) { EXPECT_EQ(Layer{}.water(), (std::array<float, 2>{0.0f, 0.0f})); }
 
 TEST(Totw, FrozenCodeCountsTheSameWithEitherSign) {
-    const float expected = ((((1e-4f * 100.0f) * (1e-4f * 100.0f)) * (1e-4f * 100.0f)) *
-                            four_thirds_pi) * 0.5f;
+    const float expected =
+        ((((1e-4f * 100.0f) * (1e-4f * 100.0f)) * (1e-4f * 100.0f)) * four_thirds_pi) * 0.5f;
     EXPECT_NEAR(expected, 4.18879e-6f * 0.5f, 1e-12f);
     for (int k : {6, 25, 41, 60, 61, 80}) {
         for (float r : {-100.5f, 100.5f}) {
@@ -172,9 +170,9 @@ TEST(Totw, LiquidUsesTheUnroundedCode) {
 TEST(Totw, NegativeDensities) {
     Layer l;
     l.set(3, 100.0f, 1.0f);
-    l.set(30, 100.0f, -0.25f);     // lowers the liquid sum
-    l.set(10, -100.5f, -5.0f);     // skipped
-    l.set(70, -200.9f, 0.0f);      // skipped
+    l.set(30, 100.0f, -0.25f);  // lowers the liquid sum
+    l.set(10, -100.5f, -5.0f);  // skipped
+    l.set(70, -200.9f, 0.0f);   // skipped
     const float a = 1e-4f * 100.0f;
     const float one = ((a * a) * a) * four_thirds_pi;
     const auto w = l.water();
@@ -183,7 +181,7 @@ TEST(Totw, NegativeDensities) {
 }
 
 class RrCal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fakes::reset(); }
     void TearDown() override { fakes::reset(); }
 };

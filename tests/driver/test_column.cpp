@@ -68,12 +68,11 @@ TEST(Column, Mwstrm4FindsRadsArraysAtTheirOffsets) {
             const std::vector<float>* array;
             int off, per;
         };
-        const Piece pieces[] = {{&by_rad.bandmat, 0, 64}, {&by_rad.rhs, 64, 4},
-                                {&by_rad.eigval, 68, 2},  {&by_rad.eigvec, 70, 8},
-                                {&by_rad.tau, 78, 1},     {&by_rad.tbprof, 79, 4},
-                                {&by_rad.partsol, 83, 4}, {&by_rad.ssalb, 87, 1},
-                                {&by_rad.pmom, 88, 5},    {&by_rad.btop, 93, 1},
-                                {&by_rad.bslope, 94, 1}};
+        const Piece pieces[] = {
+            {&by_rad.bandmat, 0, 64}, {&by_rad.rhs, 64, 4},   {&by_rad.eigval, 68, 2},
+            {&by_rad.eigvec, 70, 8},  {&by_rad.tau, 78, 1},   {&by_rad.tbprof, 79, 4},
+            {&by_rad.partsol, 83, 4}, {&by_rad.ssalb, 87, 1}, {&by_rad.pmom, 88, 5},
+            {&by_rad.btop, 93, 1},    {&by_rad.bslope, 94, 1}};
         for (const Piece& p : pieces)
             EXPECT_TRUE(same_bits(c.piece(p.off, p.per), *p.array)) << freq << " " << p.off;
         EXPECT_EQ(c.tb[0], by_rad.tb[0]) << freq;
@@ -121,8 +120,8 @@ TEST(Column, ClearSkyRunsTheNonScatteringSolution) {
         std::vector<float> prof(20);
         const int nquad = 2;
         const float rdif[2] = {0.0f, 0.0f};
-        tbnosct_(&c.n, &c.tsfc, rdif, "F", &rspec[p], &nquad, c.tau.data(), c.tlev.data(),
-                 tbout, &c.lout, &c.mu, prof.data(), 1);
+        tbnosct_(&c.n, &c.tsfc, rdif, "F", &rspec[p], &nquad, c.tau.data(), c.tlev.data(), tbout,
+                 &c.lout, &c.mu, prof.data(), 1);
         EXPECT_EQ(c.tb[p], tbout[0]) << p;
     }
     EXPECT_GT(c.tb[0], c.tb[1]);  // ocean: vertical emits more than horizontal
@@ -149,8 +148,8 @@ float scattering_depth(const Column& c) {
             int nterm[20];
             absub_(&c.freq, &tbar, &rbin[first[g] - 1], an.data(), bn.data(), &count[g], &nmax,
                    nterm, "MG", 2);
-            csdrp_(&c.freq, &count[g], &csbin[2 * (first[g] - 1)], &gbin[first[g] - 1],
-                   an.data(), bn.data(), nterm);
+            csdrp_(&c.freq, &count[g], &csbin[2 * (first[g] - 1)], &gbin[first[g] - 1], an.data(),
+                   bn.data(), nterm);
         }
         float klay[3], glay;
         kcoef_(&all, nbin, csbin, gbin, &kgas, klay, &glay);
@@ -221,9 +220,9 @@ TEST(Column, PassesAreIndependentAndTheSignOfMuChoosesTheDirection) {
         std::vector<int> ipiv(c.tbprof.size());
         float tbout[2];
         gettb_(&c.n, &c.freq, &c.tsfc, rdif, c.reflkind.data(), &rspec[0], c.pmom.data(),
-               c.ssalb.data(), c.btop.data(), c.bslope.data(), c.partsol.data(), &nquad,
-               &norder, c.eigval.data(), c.eigvec.data(), c.tau.data(), tbout, band.data(),
-               rhs.data(), ipiv.data(), &c.lout, &c.mu, 1);
+               c.ssalb.data(), c.btop.data(), c.bslope.data(), c.partsol.data(), &nquad, &norder,
+               c.eigval.data(), c.eigvec.data(), c.tau.data(), tbout, band.data(), rhs.data(),
+               ipiv.data(), &c.lout, &c.mu, 1);
         EXPECT_EQ(c.tb[0], mu > 0.0f ? tbout[0] : tbout[1]) << mu;
         EXPECT_NE(tbout[0], tbout[1]) << mu;
     }

@@ -46,8 +46,8 @@ std::string cxx_client() {
     const float hyd6[] = {241.0f, 260.5f, 273.0f, 281.0f, 286.0f};
     const float hyd7[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const float hyd8[] = {0.0f, 0.4f, 0.4f, 0.0f, 0.0f};
-    const char spec2[] = "F    ";   // character(len=5)
-    const char spec4[] = "H      "; // character(len=7)
+    const char spec2[] = "F    ";    // character(len=5)
+    const char spec4[] = "H      ";  // character(len=7)
     const char mixrule[] = "MG";
     const int dbsel2 = 1, dbsel4 = 1, drpopt = 0, dbase = 0;
     const float tsfc = 288.0f, wspd = 7.0f;
@@ -71,8 +71,8 @@ std::string cxx_client() {
         std::snprintf(reflkind, sizeof reflkind, "%s", c.reflkind);
         mwstrm4_(&c.freq, &n, &c.lout, &c.ipol, &c.mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7,
                  hyd8, plev, tlev, hlev, zlev, &tsfc, &c.isfc, &c.sfcpar, &wspd, spec2, &dbsel2,
-                 spec4, &dbsel4, &drpopt, mixrule, tb, &lwp, &iwp, work.data(), reflkind,
-                 &dbase, 5, 7, 2, 3);
+                 spec4, &dbsel4, &drpopt, mixrule, tb, &lwp, &iwp, work.data(), reflkind, &dbase, 5,
+                 7, 2, 3);
         out += "column " + std::to_string(++column) + "\n";
         out += "reflkind [" + std::string(reflkind, 3) + "]\n";
         out += "tb1 " + hex(tb[0]) + "\ntb2 " + hex(tb[1]) + "\n";

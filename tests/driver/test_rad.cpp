@@ -20,7 +20,7 @@ using drivertest::Column;
 using drivertest::sentinel;
 
 class Rad : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { doubles::reset(); }
     void TearDown() override { doubles::reset(); }
 
@@ -89,8 +89,8 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
     for (int i = 1; i <= n; ++i) {
         const int at = 2 + 14 * (i - 1);
         const auto& absorb = calls[at];
-        EXPECT_EQ(absorb.values, (std::vector<double>{0, tbar(c, i), pbar(c, i), hbar(c, i),
-                                                      89.0f}));
+        EXPECT_EQ(absorb.values,
+                  (std::vector<double>{0, tbar(c, i), pbar(c, i), hbar(c, i), 89.0f}));
         const auto& drp = calls[at + 1];
         EXPECT_EQ(drp.values,
                   (std::vector<double>{c.hyd[2][i - 1], c.hyd[6][i - 1], 2, c.hyd[3][i - 1],
@@ -103,8 +103,8 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
         for (int g = 0; g < 3; ++g) {
             const auto& absub = calls[at + 2 + 2 * g];
             const auto& csdrp = calls[at + 3 + 2 * g];
-            EXPECT_EQ(absub.values, (std::vector<double>{89.0f, tbar(c, i), double(count[g]),
-                                                         175}));
+            EXPECT_EQ(absub.values,
+                      (std::vector<double>{89.0f, tbar(c, i), double(count[g]), 175}));
             EXPECT_EQ(absub.ptrs[0], f(rbin, first[g] - 1));
             EXPECT_EQ(absub.ptrs[1], static_cast<const void*>(fourstream::an));
             EXPECT_EQ(absub.ptrs[2], static_cast<const void*>(fourstream::bn));
@@ -112,8 +112,8 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
             EXPECT_EQ(absub.texts, (std::vector<std::string>{"MG"}));
             EXPECT_EQ(absub.lengths, (std::vector<int>{2}));
             // csdrp reads what absub wrote: same count, arrays and term counts.
-            EXPECT_EQ(csdrp.values, (std::vector<double>{89.0f, double(count[g]),
-                                                         double(count[g])}));
+            EXPECT_EQ(csdrp.values,
+                      (std::vector<double>{89.0f, double(count[g]), double(count[g])}));
             if (g == 0) {
                 csbin = csdrp.ptrs[0];
                 gbin = csdrp.ptrs[1];
@@ -128,9 +128,8 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
         for (int g = 0; g < 2; ++g) {
             const auto& cspar = calls[at + 8 + g];
             const int first_bin = g == 0 ? 6 : 41;
-            EXPECT_EQ(cspar.values,
-                      (std::vector<double>{89.0f, tbar(c, i), g == 0 ? 3.0 : 8.0, 20, 1,
-                                           g == 0 ? 25.0 : 100.0}));
+            EXPECT_EQ(cspar.values, (std::vector<double>{89.0f, tbar(c, i), g == 0 ? 3.0 : 8.0, 20,
+                                                         1, g == 0 ? 25.0 : 100.0}));
             EXPECT_EQ(cspar.ptrs[0], static_cast<const void*>(&rz_[first_bin - 1]));
             EXPECT_EQ(cspar.ptrs[1], f(csbin, 2 * (first_bin - 1)));
             EXPECT_EQ(cspar.ptrs[2], f(gbin, first_bin - 1));
@@ -220,11 +219,11 @@ TEST_F(Rad, ScatteringSolutionOnlyAboveOneHundredthUsingTheRawAlbedo) {
     c.rad();
     ASSERT_EQ(fakes::count("gettb"), 4);
     const auto g = fakes::of("gettb").back();
-    EXPECT_EQ(g.values, (std::vector<double>{1, 89.0f, 285.0f, 1.0f - 0.9f, 1.0f - 0.9f, 0.5f,
-                                             2, 3, 1, 0.7f}));
-    const std::vector<const void*> arrays = {
-        c.pmom.data(),   c.ssalb.data(),   c.btop.data(),  c.bslope.data(), c.partsol.data(),
-        c.eigval.data(), c.eigvec.data(),  c.tau.data()};
+    EXPECT_EQ(g.values, (std::vector<double>{1, 89.0f, 285.0f, 1.0f - 0.9f, 1.0f - 0.9f, 0.5f, 2, 3,
+                                             1, 0.7f}));
+    const std::vector<const void*> arrays = {c.pmom.data(),   c.ssalb.data(),   c.btop.data(),
+                                             c.bslope.data(), c.partsol.data(), c.eigval.data(),
+                                             c.eigvec.data(), c.tau.data()};
     for (size_t k = 0; k < arrays.size(); ++k) EXPECT_EQ(g.ptrs[1 + k], arrays[k]) << k;
     EXPECT_EQ(g.ptrs[10], c.bandmat.data());
     EXPECT_EQ(g.ptrs[11], c.rhs.data());
@@ -322,8 +321,8 @@ TEST_F(Rad, ReflectionKind) {
     struct Case {
         std::string in, out;
     };
-    const Case cases[] = {{"   ", "F  "}, {" ", "F"}, {" L", " L"}, {"l ", "l "}, {"", ""},
-                          {"S", "S"}};
+    const Case cases[] = {{"   ", "F  "}, {" ", "F"}, {" L", " L"},
+                          {"l ", "l "},   {"", ""},   {"S", "S"}};
     for (const Case& k : cases) {
         doubles::reset();
         Column c(1);
@@ -380,8 +379,7 @@ TEST_F(Rad, OutputLayerOutsideTheColumn) {
     const Case cases[] = {
         {3, 0, 0, " LOUT MUST BE BETWEEN 1 AND            3\n CURRENT LOUT=           0\n"},
         {3, 4, 1, " LOUT MUST BE BETWEEN 1 AND            3\n CURRENT LOUT=           4\n"},
-        {3, -12345678, 2,
-         " LOUT MUST BE BETWEEN 1 AND            3\n CURRENT LOUT=   -12345678\n"},
+        {3, -12345678, 2, " LOUT MUST BE BETWEEN 1 AND            3\n CURRENT LOUT=   -12345678\n"},
         {0, 1, 0, " LOUT MUST BE BETWEEN 1 AND            0\n CURRENT LOUT=           1\n"},
         {-2, 0, 0, " LOUT MUST BE BETWEEN 1 AND           -2\n CURRENT LOUT=           0\n"},
     };
@@ -453,12 +451,11 @@ TEST_F(Rad, Mwstrm4CarvesTheWorkAreaForRad) {
         const std::vector<float>* array;
         int off, per;
     };
-    const Piece pieces[] = {{&by_rad.bandmat, 0, 64}, {&by_rad.rhs, 64, 4},
-                            {&by_rad.eigval, 68, 2},  {&by_rad.eigvec, 70, 8},
-                            {&by_rad.tau, 78, 1},     {&by_rad.tbprof, 79, 4},
-                            {&by_rad.partsol, 83, 4}, {&by_rad.ssalb, 87, 1},
-                            {&by_rad.pmom, 88, 5},    {&by_rad.btop, 93, 1},
-                            {&by_rad.bslope, 94, 1}};
+    const Piece pieces[] = {
+        {&by_rad.bandmat, 0, 64}, {&by_rad.rhs, 64, 4},   {&by_rad.eigval, 68, 2},
+        {&by_rad.eigvec, 70, 8},  {&by_rad.tau, 78, 1},   {&by_rad.tbprof, 79, 4},
+        {&by_rad.partsol, 83, 4}, {&by_rad.ssalb, 87, 1}, {&by_rad.pmom, 88, 5},
+        {&by_rad.btop, 93, 1},    {&by_rad.bslope, 94, 1}};
     for (const Piece& p : pieces) {
         EXPECT_TRUE(drivertest::same_bits(c.piece(p.off, p.per), *p.array)) << p.off;
     }
