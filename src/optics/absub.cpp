@@ -1,0 +1,201 @@
+// Mie coefficients of a group of size bins: each bin's radius code becomes a homogeneous
+// sphere (liquid water, solid ice or an ice-air mixture) whose series fills an and bn.
+#include "optics/absub.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+#include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
+
+namespace fourstream {
+
+namespace {
+
+constexpr float ice_density = 0.916f;  // g/cm3, solid ice (bits 3F6A7EFA)
+constexpr float two_pi = 6.283185f;    // twice the library's 3.1415925 (bits 40C90FDA)
+
+// The twelve codes, two characters each, and the family of each pair of codes.
+constexpr char codes[] = "MGmgEVevLLllDBdbEMemBRbr";
+constexpr MixRule families[] = {MixRule::maxwell_garnett, MixRule::equal_mass,
+                                MixRule::lorentz_lorenz,  MixRule::lorentz_lorenz,
+                                MixRule::bruggeman,       MixRule::bruggeman};
+
+// Character comparison in which the shorter operand is padded with blanks.
+bool same_code(const char* text, int len, const char* code) {
+    const int n = std::max(len, 2);
+    for (int k = 0; k < n; ++k) {
+        const char t = k < len ? text[k] : ' ';
+        const char c = k < 2 ? code[k] : ' ';
+        if (t != c) return false;
+    }
+    return true;
+}
+
+// u / v as u conj(v) / |v|^2 with one real division. The library's complex division guards
+// against overflow of |v|^2 at a cost several times that of the series step; the values of
+// the series stay within a few hundred orders of magnitude of 1 for every radius and
+// frequency the model meets (|chi_n| ~ 1/x^(n+1) below x = 1, where n stays small).
+inline std::complex<double> quotient(std::complex<double> u, std::complex<double> v) {
+    const double s = 1.0 / (v.real() * v.real() + v.imag() * v.imag());
+    return {(u.real() * v.real() + u.imag() * v.imag()) * s,
+            (u.imag() * v.real() - u.real() * v.imag()) * s};
+}
+
+}  // namespace
+
+MixRule mix_rule(const char* code, int len) {
+    for (int k = 0; k < 12; ++k)
+        if (same_code(code, len, codes + 2 * k)) return families[k / 2];
+    return MixRule::maxwell_garnett;
+}
+
+std::complex<float> mixture_permittivity(MixRule rule, std::complex<float> e, float rho) {
+    using C = std::complex<float>;
+    const C one(1.0f, 0.0f);
+    switch (rule) {
+        case MixRule::lorentz_lorenz: {
+            // (eps - 1)/(eps + 2) = f (e - 1)/(e + 2), with f = rho / 0.916.
+            const C k = (e - one) / (e + 2.0f);
+            const C q = (rho * k) / ice_density;
+            return (one + 2.0f * q) / (one - q);
+        }
+        case MixRule::bruggeman: {
+            // Root of f (e - eps)/(e + 2 eps) + (1 - f)(1 - eps)/(1 + 2 eps) = 0 whose
+            // square root term is 1 + 2e for pure ice and e + 2 for pure air.
+            const float f = rho / ice_density;
+            const float w = 3.0f * (1.0f - f);
+            const C b = w * (e - one) - 2.0f * e + one;
+            const C s = std::sqrt(b * b + 8.0f * e);
+            return (s - b) * 0.25f;
+        }
+        default: {
+            // Maxwell Garnett form: ice matrix with air inclusions.
+            const float f = rho / ice_density;
+            const C l = std::log(1.0f / e);
+            const C ome = one - e;
+            const C beta = (2.0f * e / ome) * (l / ome - one);
+            return (f * e + (1.0f - f) * beta) / (f + (1.0f - f) * beta);
+        }
+    }
+}
+
+double size_parameter(float r, float lambda) {
+    return static_cast<double>((r * two_pi) / lambda) * 1e-4;
+}
+
+int mie_terms(double x, int nmax) {
+    // Wiscombe's criterion, with the single-precision 1/3 and 4.05 widened to double.
+    const double third = static_cast<double>(1.0f / 3.0f);
+    const double n = x < 8.0 ? x + 4.0 * std::pow(x, third) + 1.0
+                             : x + static_cast<double>(4.05f) * std::pow(x, third) + 2.0;
+    // One zero term always follows the last one computed.
+    const int cap = std::max(nmax - 1, 0);
+    return n < cap ? static_cast<int>(n) : cap;
+}
+
+void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>* an,
+                std::complex<float>* bn, int ld) {
+    using C = std::complex<double>;
+    const C md(m.real(), m.imag());
+    const C z = md * x;
+    const C zinv = quotient(1.0, z);
+    const C minv = quotient(1.0, md);
+    const double sx = std::sin(x);
+    const double cx = std::cos(x);
+
+    // D_0 = cot z in a form that cannot overflow for Im z <= 0: E = exp(-2iz), |E| <= 1.
+    const C e = std::exp(C(2.0 * z.imag(), -2.0 * z.real()));
+    C d = quotient(C(0.0, 1.0) * (1.0 + e), 1.0 - e);
+
+    // Riccati-Bessel functions xi_n = psi_n + i chi_n: xi_0 and xi_-1.
+    C xi1(sx, cx);
+    C xi2(cx, -sx);
+    for (int n = 1; n <= nterms; ++n) {
+        const double dn = n;
+        const C xi = ((2.0 * dn - 1.0) / x) * xi1 - xi2;
+        const double psi = xi.real();
+        const double psi1 = xi1.real();
+
+        // Logarithmic derivative by upward recurrence.
+        const C nz = dn * zinv;
+        d = quotient(1.0, nz - d) - nz;
+
+        const double nx = dn / x;
+        const C a = d * minv + nx;
+        const C b = md * d + nx;
+        const C an_n = quotient(a * psi - psi1, a * xi - xi1);
+        const C bn_n = quotient(b * psi - psi1, b * xi - xi1);
+        an[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(an_n);
+        bn[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(bn_n);
+
+        xi2 = xi1;
+        xi1 = xi;
+    }
+}
+
+}  // namespace fourstream
+
+extern "C" void absub_(const float* freq, const float* temp, const float* rbin, float* an,
+                       float* bn, const int* nr, const int* nmax, int* nterm, const char* mixrule,
+                       int len_mixrule) {
+    using fourstream::MixRule;
+    using C = std::complex<float>;
+    const int n = *nr;
+    if (n < 1) return;
+    C* a = reinterpret_cast<C*>(an);
+    C* b = reinterpret_cast<C*>(bn);
+
+    // The whole nr x nmax block, so that nothing of an earlier call with another leading
+    // dimension survives.
+    if (*nmax > 0) {
+        const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(*nmax);
+        std::fill(a, a + size, C(0.0f, 0.0f));
+        std::fill(b, b + size, C(0.0f, 0.0f));
+    }
+
+    const float lambda = 30.0f / *freq;  // cm
+    const MixRule rule = fourstream::mix_rule(mixrule, len_mixrule);
+
+    for (int i = 1; i <= n; ++i) {
+        nterm[i - 1] = 0;
+        const float code = rbin[i - 1];
+        // Radius in micrometres: the integer part of |code|. A code below 1 (or not a
+        // number) is an empty bin.
+        const float radius = std::trunc(std::fabs(code));
+        if (!(radius > 0.0f)) continue;
+
+        C m;
+        float r = radius;
+        if (code > 0.0f) {
+            mwater_(freq, temp, reinterpret_cast<float*>(&m));
+        } else {
+            C mi;
+            mice_(freq, temp, reinterpret_cast<float*>(&mi));
+            // Minus the density: the fractional part of the stored float, exactly.
+            const float s = code + radius;
+            if (s <= -fourstream::ice_density) {
+                m = mi;  // solid ice
+            } else {
+                const float rho = -s;
+                if (rule == MixRule::equal_mass) {
+                    m = mi;
+                    r = radius * std::pow(rho / fourstream::ice_density, 0.33333334f);
+                } else {
+                    const C e(mi.real() * mi.real() - mi.imag() * mi.imag(),
+                              2.0f * mi.real() * mi.imag());
+                    m = std::sqrt(fourstream::mixture_permittivity(rule, e, rho));
+                }
+            }
+        }
+        // An equal-mass sphere of density 0 holds no ice: the bin stays empty.
+        if (!(r > 0.0f)) continue;
+
+        const double x = fourstream::size_parameter(r, lambda);
+        const int terms = fourstream::mie_terms(x, *nmax);
+        fourstream::mie_series(m, x, terms, a + (i - 1), b + (i - 1), n);
+        nterm[i - 1] = terms;
+    }
+}
