@@ -25,8 +25,8 @@ struct Column {
         std::vector<float> tbprof(4 * std::max(n, 1), -1.0f);
         const float rdif[2] = {0.7f, 0.8f};
         std::array<float, 2> tb{-1.0f, -1.0f};
-        tbnosct_(&n, &tsfc, rdif, reflkind.data(), &rspec, &nquad, tau.data(), tlev.data(), tb.data(),
-                 &lout, &mu, tbprof.data(), static_cast<int>(reflkind.size()));
+        tbnosct_(&n, &tsfc, rdif, reflkind.data(), &rspec, &nquad, tau.data(), tlev.data(),
+                 tb.data(), &lout, &mu, tbprof.data(), static_cast<int>(reflkind.size()));
         if (prof) *prof = tbprof;
         return tb;
     }
@@ -49,9 +49,9 @@ TEST(Tbnosct, OpaqueLayerShowsItsMeanTemperature) {
     c.rspec = 0.3f;
     std::vector<float> prof;
     const auto tb = c.run(&prof);
-    EXPECT_EQ(tb[0], 250.0f);  // upward at the top of the opaque layer
-    EXPECT_EQ(tb[1], 250.0f);  // downward at its bottom
-    EXPECT_EQ(prof[4 + 3], 0.0f);  // its slant transmission
+    EXPECT_EQ(tb[0], 250.0f);        // upward at the top of the opaque layer
+    EXPECT_EQ(tb[1], 250.0f);        // downward at its bottom
+    EXPECT_EQ(prof[4 + 3], 0.0f);    // its slant transmission
     EXPECT_EQ(prof[4 + 2], 250.0f);  // its mean temperature
 }
 

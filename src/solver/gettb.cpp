@@ -1,0 +1,379 @@
+// Scattering solution of a column: the layers' four-stream solutions coupled into one banded
+// boundary-value system (cold space at the top, continuity of the four streams at every
+// interface, reflection and emission at the surface), solved with LAPACK sgbsv; then the
+// radiance along the viewing direction integrated in closed form through every layer, down
+// from cold space and up from the surface.
+//
+// Layer l owns the unknowns (S_l1, S_l2, D_l1, D_l2): the mode V_lj exp(-k_lj t) that decays
+// downward has amplitude (S + D) / 2, the mode Vbar_lj exp(-k_lj (tau_l - t)) that decays
+// upward has amplitude (S - D) / 2 (Vbar is V with its halves exchanged). Stream i of layer l:
+//   I_i(l, t) = sum_j [(S + D)/2 V(i) exp(-k t) + (S - D)/2 V(ibar) exp(-k (tau - t))]
+//               + P_l(i) + b1_l t.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
+#include "solver/reflkind.h"
+
+extern "C" void sgbsv_(const int* n, const int* kl, const int* ku, const int* nrhs, float* ab,
+                       const int* ldab, int* ipiv, float* b, const int* ldb, int* info);
+
+namespace {
+
+constexpr int Q = FS_NQUAD;            // quadrature cosines per hemisphere
+constexpr int nstream = 2 * Q;         // streams (+mu1, +mu2, -mu1, -mu2)
+constexpr int kl = 3 * Q - 1;          // sub-diagonals of the system
+constexpr int ku = 3 * Q - 1;          // super-diagonals
+constexpr int ldab = 2 * kl + ku + 1;  // band storage rows (16)
+constexpr int maxorder = 4;            // a Legendre table holds P0 .. P4
+constexpr float cold_space = 3.0f;     // K, the sky temperature at the top
+
+static_assert(ldab == FS_BAND_ROWS);
+
+// Band storage: element (row, col) of the 16 x N array, 1-based.
+inline float& band(float* bandmat, int row, int col) {
+    return bandmat[ldab * (col - 1) + (row - 1)];
+}
+
+// Matrix element A(r, c) of the system, stored where sgbsv expects it.
+inline void put(float* bandmat, int r, int c, float a) {
+    band(bandmat, kl + ku + 1 + r - c, c) = a;
+}
+
+// Opposite stream (same cosine, other hemisphere), 1-based.
+inline int opposite(int i) { return i <= Q ? i + Q : i - Q; }
+
+// The per-layer inputs of layer l, 1-based like the documented arrays.
+struct Layer {
+    const float* k;    // eigenvalues k_lj
+    const float* vec;  // eigenvectors, stream index fastest
+    const float* p;    // constant part of the particular solution
+    const float* x;    // (S_l1 .. S_lQ, D_l1 .. D_lQ) in the solution
+    float eig(int j) const { return k[j - 1]; }
+    float v(int j, int i) const { return vec[nstream * (j - 1) + (i - 1)]; }
+    float part(int i) const { return p[i - 1]; }
+    float s(int j) const { return x[j - 1]; }
+    float d(int j) const { return x[Q + j - 1]; }
+};
+
+Layer layer_of(int l, const float* eigval, const float* eigvec, const float* partsol,
+               const float* rhs) {
+    return Layer{eigval + Q * (l - 1), eigvec + nstream * Q * (l - 1), partsol + nstream * (l - 1),
+                 rhs + nstream * (l - 1)};
+}
+
+// Projections of the layer's phase function onto the viewing direction:
+// y(j) for the modes V_j, ybar(j) for Vbar_j, z for the particular solution.
+struct Projection {
+    float y[Q];
+    float ybar[Q];
+    float z;
+};
+
+// pw[k][i] = P_k(mu_i) w_i, chi = the layer's moments, pv = P_k(s m) of the direction.
+Projection project(int n, const float (*pw)[nstream], const float* chi, const Layer& lay,
+                   const float* pv) {
+    Projection out;
+    for (int j = 1; j <= Q; ++j) {
+        float y = 0.0f;
+        float ybar = 0.0f;
+        for (int k = 0; k <= n; ++k) {
+            float a = 0.0f;
+            float abar = 0.0f;
+            for (int i = 1; i <= nstream; ++i) {
+                a = a + pw[k][i - 1] * lay.v(j, i);
+                abar = abar + pw[k][i - 1] * lay.v(j, opposite(i));
+            }
+            y = y + (a * chi[k]) * pv[k];
+            ybar = ybar + pv[k] * (abar * chi[k]);
+        }
+        out.y[j - 1] = y;
+        out.ybar[j - 1] = ybar;
+    }
+    float z = 0.0f;
+    for (int k = 0; k <= n; ++k) {
+        float a = 0.0f;
+        for (int i = 1; i <= nstream; ++i) a = a + pw[k][i - 1] * lay.part(i);
+        z = z + (a * chi[k]) * pv[k];
+    }
+    out.z = z;
+    return out;
+}
+
+// Along the view, the mode that pairs with 1 - m k contributes
+// (exp(-(tau k)) - e) / (1 - m k) times its amplitude and the factor f. Near m k = 1 numerator
+// and denominator both vanish and the quotient keeps only the rounding of the two
+// exponentials (an error of order 1e-7 / (1 - m k) of the term: a kelvin one float step away
+// from m k = 1). There it is taken in the equivalent form (tau e / m) expm1(x) / x with
+// x = tau (1 - m k) / m, whose value at m k = 1 exactly is the limit tau e / m.
+constexpr float near_resonance = 1e-3f;  // |1 - m k| below which the second form is used
+
+struct Resonant {
+    float edge;    // exp(-(tau k)) - e; near m k = 1 the whole quotient (tau e / m) expm1(x) / x
+    float factor;  // f / (1 - m k); near m k = 1 f itself
+};
+
+Resonant resonant(float f, float mk, float tau, float k, float e, float m) {
+    const float den = 1.0f - mk;
+    if (std::fabs(den) < near_resonance) {
+        const float x = (tau * den) / m;
+        if (std::fabs(x) < 1.0f) {
+            const float phi = x == 0.0f ? 1.0f : std::expm1(x) / x;
+            return Resonant{((tau * e) / m) * phi, f};
+        }
+    }
+    return Resonant{std::exp(-(tau * k)) - e, f / den};
+}
+
+[[noreturn]] void solver_failed(int info) {
+    std::printf(" SGBSV INFO:%12d\n", info);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace
+
+extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float* rdif,
+                       const char* reflkind, const float* rspec, const float* pmom,
+                       const float* ssalb, const float* btop, const float* bslope,
+                       const float* partsol, const int* nquad, const int* norder,
+                       const float* eigval, const float* eigvec, const float* tau, float* tbout,
+                       float* bandmat, float* rhs, int* ipiv, const int* lout, const float* mu,
+                       int len_reflkind) {
+    const int nl = *nlayer;
+    const int n = *norder;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Without layers there is no system; the band widths and the quadrature hold two cosines
+    // per hemisphere; a Legendre table holds five values. Outside that: NaN, nothing touched.
+    if (nl < 1 || *nquad != Q || n > maxorder) {
+        tbout[0] = nan;
+        tbout[1] = nan;
+        return;
+    }
+    const int neq = nstream * nl;  // N, equations and unknowns
+    const int nchi = n + 2;        // phase-moment places per layer
+
+    // 1. Surface kind, quadrature weights, viewing cosine.
+    const bool fresnel = !fourstream::is_lambertian(reflkind, len_reflkind);
+    const float mu1 = strm4_[2], mu2 = strm4_[3];
+    const float wq[Q] = {strm4_[0], strm4_[1]};
+    const float muq[Q] = {mu1, mu2};
+    const float w[nstream] = {wq[0], wq[1], wq[0], wq[1]};
+    const float m = std::fabs(*mu);
+
+    // 2. Planck radiances of cold space and of the surface.
+    const float bsky = bwt_(freq, &cold_space);
+    const float bsfc = bwt_(freq, tsfc);
+
+    // 3. Empty band.
+    std::fill(bandmat, bandmat + ldab * neq, 0.0f);
+
+    // E_lj = exp(-(k_lj tau_l)) of the current layer and of the one below it.
+    float ecur[Q];
+    float enext[Q];
+    {
+        const Layer top = layer_of(1, eigval, eigvec, partsol, rhs);
+        for (int j = 1; j <= Q; ++j) ecur[j - 1] = std::exp(-(top.eig(j) * tau[0]));
+
+        // 4. Top rows: the downward stream Q + r at the top of layer 1 equals Bsky.
+        for (int r = 1; r <= Q; ++r) {
+            for (int j = 1; j <= Q; ++j) {
+                const float vd = top.v(j, Q + r);
+                const float vu = top.v(j, r) * ecur[j - 1];
+                put(bandmat, r, j, 0.5f * (vd + vu));
+                put(bandmat, r, Q + j, 0.5f * (vd - vu));
+            }
+            rhs[r - 1] = bsky - top.part(Q + r);
+        }
+    }
+
+    // 5. Interface rows: all four streams continuous between layers l and l + 1.
+    for (int l = 1; l <= nl - 1; ++l) {
+        const Layer up = layer_of(l, eigval, eigvec, partsol, rhs);
+        const Layer dn = layer_of(l + 1, eigval, eigvec, partsol, rhs);
+        for (int j = 1; j <= Q; ++j) enext[j - 1] = std::exp(-(dn.eig(j) * tau[l]));
+        const int cup = nstream * (l - 1);  // columns of layer l start after cup
+        const int cdn = nstream * l;        // columns of layer l + 1
+        const float b1tau = bslope[l - 1] * tau[l - 1];
+        for (int i = 1; i <= nstream; ++i) {
+            const int ib = opposite(i);
+            const int r = Q + nstream * (l - 1) + i;
+            for (int j = 1; j <= Q; ++j) {
+                const float vb = up.v(j, i) * ecur[j - 1];  // bottom face of layer l
+                put(bandmat, r, cup + j, 0.5f * (vb + up.v(j, ib)));
+                put(bandmat, r, cup + Q + j, 0.5f * (vb - up.v(j, ib)));
+                const float vt = dn.v(j, ib) * enext[j - 1];  // top face of layer l + 1
+                put(bandmat, r, cdn + j, -(0.5f * (dn.v(j, i) + vt)));
+                put(bandmat, r, cdn + Q + j, -(0.5f * (dn.v(j, i) - vt)));
+            }
+            rhs[r - 1] = dn.part(i) - (b1tau + up.part(i));
+        }
+        std::copy(enext, enext + Q, ecur);
+    }
+
+    // 6. Surface rows, for the upward streams at the bottom of layer L. Coefficients of S and
+    //    D there: u, uprime for upward stream i, wd, wdp for downward stream Q + m.
+    const Layer bot = layer_of(nl, eigval, eigvec, partsol, rhs);
+    const int cbot = nstream * (nl - 1);
+    const float b1taul = bslope[nl - 1] * tau[nl - 1];
+    float u[Q][Q], uprime[Q][Q], wd[Q][Q], wdp[Q][Q];  // [stream][eigenvalue]
+    for (int i = 1; i <= Q; ++i) {
+        for (int j = 1; j <= Q; ++j) {
+            const float el = ecur[j - 1];
+            u[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el + bot.v(j, Q + i));
+            uprime[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el - bot.v(j, Q + i));
+            wd[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el + bot.v(j, i));
+            wdp[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el - bot.v(j, i));
+        }
+    }
+    if (fresnel) {
+        // I_i - rho_i I_(Q+i) = (1 - rho_i) Bsfc, each stream with its own reflectivity.
+        for (int i = 1; i <= Q; ++i) {
+            const float rho = rdif[i - 1];
+            const int r = neq - Q + i;
+            for (int j = 1; j <= Q; ++j) {
+                put(bandmat, r, cbot + j, u[i - 1][j - 1] - wd[i - 1][j - 1] * rho);
+                put(bandmat, r, cbot + Q + j, uprime[i - 1][j - 1] - wdp[i - 1][j - 1] * rho);
+            }
+            rhs[r - 1] =
+                ((b1taul + bot.part(Q + i)) * rho + (1.0f - rho) * bsfc) - (b1taul + bot.part(i));
+        }
+    } else {
+        // I_i = rho 2 sum_m w_m mu_m I_(Q+m) + (1 - rho) Bsfc with rho = rdif(1); the linear
+        // source reflects as rho b1 tau, the rest through the quadrature sum.
+        const float rho = rdif[0];
+        float flux[Q], fluxp[Q];
+        for (int j = 1; j <= Q; ++j) {
+            float f = 0.0f;
+            float fp = 0.0f;
+            for (int mm = 1; mm <= Q; ++mm) {
+                f = f + (wd[mm - 1][j - 1] * muq[mm - 1]) * wq[mm - 1];
+                fp = fp + (wdp[mm - 1][j - 1] * muq[mm - 1]) * wq[mm - 1];
+            }
+            flux[j - 1] = f;
+            fluxp[j - 1] = fp;
+        }
+        float pflux = 0.0f;
+        for (int mm = 1; mm <= Q; ++mm)
+            pflux = pflux + (bot.part(Q + mm) * muq[mm - 1]) * wq[mm - 1];
+        for (int i = 1; i <= Q; ++i) {
+            const int r = neq - Q + i;
+            for (int j = 1; j <= Q; ++j) {
+                put(bandmat, r, cbot + j, u[i - 1][j - 1] - flux[j - 1] * (rho + rho));
+                put(bandmat, r, cbot + Q + j, uprime[i - 1][j - 1] - (rho + rho) * fluxp[j - 1]);
+            }
+            rhs[r - 1] = ((bsfc - b1taul) * (1.0f - rho) - bot.part(i)) + pflux * (rho + rho);
+        }
+    }
+
+    // 8. Solve; rhs then holds the solution X, bandmat the LU factors.
+    {
+        const int nsub = kl, nsup = ku, nrhs = 1, ld = ldab;
+        int info = 0;
+        sgbsv_(&neq, &nsub, &nsup, &nrhs, bandmat, &ld, ipiv, rhs, &neq, &info);
+        // 9. A singular system has no solution to integrate.
+        if (info != 0) solver_failed(info);
+    }
+
+    // ---- Radiance along the viewing direction.
+
+    // 1. Lambertian surface: hemispheric flux F = sum_m I_(Q+m) mu_m w_m of the downward
+    //    quadrature streams at the bottom of layer L.
+    float flux_sfc = 0.0f;
+    if (!fresnel) {
+        for (int mm = 1; mm <= Q; ++mm) {
+            float modes = 0.0f;
+            for (int j = 1; j <= Q; ++j)
+                modes = modes + (wd[mm - 1][j - 1] * bot.s(j) + wdp[mm - 1][j - 1] * bot.d(j));
+            const float idown = (b1taul + bot.part(Q + mm)) + modes;
+            flux_sfc = flux_sfc + (idown * muq[mm - 1]) * wq[mm - 1];
+        }
+    }
+
+    // 2. Legendre tables of the streams and of the two viewing directions.
+    float pq[nstream][maxorder + 1];
+    float pdown[maxorder + 1];
+    float pup[maxorder + 1];
+    const float neg_mu1 = -mu1, neg_mu2 = -mu2, neg_m = -m;
+    legendre_(norder, &strm4_[2], pq[0]);
+    legendre_(norder, &neg_mu1, pq[2]);
+    legendre_(norder, &strm4_[3], pq[1]);
+    legendre_(norder, &neg_mu2, pq[3]);
+    legendre_(norder, &m, pup);
+    legendre_(norder, &neg_m, pdown);
+    float pw[maxorder + 1][nstream];  // P_k(mu_i) w_i
+    for (int k = 0; k <= n; ++k)
+        for (int i = 0; i < nstream; ++i) pw[k][i] = pq[i][k] * w[i];
+
+    // 3. Downward pass, from cold space to the surface.
+    float rad = bsky;
+    for (int l = 1; l <= nl; ++l) {
+        const Layer lay = layer_of(l, eigval, eigvec, partsol, rhs);
+        const float omega = ssalb[l - 1];
+        const float t = tau[l - 1];
+        const float b1 = bslope[l - 1];
+        const Projection pr = project(n, pw, pmom + nchi * (l - 1), lay, pdown);
+        const float c0 = (1.0f - omega) * btop[l - 1] + (pr.z * 0.5f) * omega;
+        const float tm = t / m;
+        const float e = std::exp(-tm);
+        float h = 0.0f;
+        for (int j = 1; j <= Q; ++j) {
+            const float k = lay.eig(j);
+            const float mk = m * k;
+            const Resonant g = resonant((pr.y[j - 1] * 0.25f) * omega, mk, t, k, e, m);
+            const float hj = ((pr.ybar[j - 1] * 0.25f) * omega) / (mk + 1.0f);
+            const float sj = lay.s(j), dj = lay.d(j);
+            h = h +
+                ((1.0f - std::exp(-(t * k + tm))) * (sj - dj) * hj + g.edge * (sj + dj) * g.factor);
+        }
+        rad = (((c0 - m * b1) * (1.0f - e)) + b1 * t) + ((e * rad) + h);
+        band(bandmat, 1, l) = rad;
+    }
+
+    // 4. Surface: emission plus reflection of the sky.
+    const float rhov = *rspec;
+    if (fresnel) {
+        rad = (1.0f - rhov) * bsfc + rad * rhov;
+    } else {
+        rad = (1.0f - rhov) * bsfc + (flux_sfc + flux_sfc) * rhov;
+    }
+
+    // 5. Upward pass, from the surface to the top.
+    for (int l = nl; l >= 1; --l) {
+        const Layer lay = layer_of(l, eigval, eigvec, partsol, rhs);
+        const float omega = ssalb[l - 1];
+        const float t = tau[l - 1];
+        const float b1 = bslope[l - 1];
+        const Projection pr = project(n, pw, pmom + nchi * (l - 1), lay, pup);
+        const float c0 = (1.0f - omega) * btop[l - 1] + (pr.z * 0.5f) * omega;
+        const float tm = t / m;
+        const float e = std::exp(-tm);
+        float h = 0.0f;
+        for (int j = 1; j <= Q; ++j) {
+            const float k = lay.eig(j);
+            const float mk = m * k;
+            const float gj = ((pr.y[j - 1] * 0.25f) * omega) / (mk + 1.0f);
+            const Resonant hr = resonant((pr.ybar[j - 1] * 0.25f) * omega, mk, t, k, e, m);
+            const float sj = lay.s(j), dj = lay.d(j);
+            h = h + ((1.0f - std::exp(-(t * k + tm))) * (sj + dj) * gj +
+                     hr.edge * (sj - dj) * hr.factor);
+        }
+        rad = (((m * b1 + c0) * (1.0f - e)) - (b1 * t) * e) + ((e * rad) + h);
+        band(bandmat, 2, l) = rad;
+    }
+
+    // 6. Brightness temperatures of the output layer: upward at its top, downward at its
+    //    bottom. An output layer outside the column has none.
+    const int lo = *lout;
+    if (lo < 1 || lo > nl) {
+        tbout[0] = nan;
+        tbout[1] = nan;
+        return;
+    }
+    tbout[0] = tbb_(freq, &band(bandmat, 2, lo));
+    tbout[1] = tbb_(freq, &band(bandmat, 1, lo));
+}
