@@ -148,7 +148,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     // 5. The layers from the top down; s collects the unscaled scattering optical depth.
     float s = 0.0f;
     for (int i = 1; i <= n; ++i) {
-        // 5.1
+        // 5.1 The optics of the bins start from zero in every layer.
         std::fill(csbin, csbin + 2 * FS_NBIN, 0.0f);
         std::fill(gbin, gbin + FS_NBIN, 0.0f);
 
@@ -158,7 +158,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         const float hbar = 0.5f * (hlev[i - 1] + hlev[i]);
         const float dz = zlev[i - 1] - zlev[i];
 
-        // 5.3, 5.4
+        // 5.3, 5.4 Gas absorption; the pressure factor handed to the bin fillers.
         float kgas;
         absorb_(&absorb_option, &tbar, &pbar, &hbar, freq, &kgas);
         const float densfac = std::pow(plev[n] / pbar, 0.4f);
@@ -249,6 +249,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         }
         float tbout[2];
         if (s > scattering_threshold) {
+            // tbprof serves as the pivot array of the banded solve.
             gettb_(nlayer, freq, tsfc, rdif, reflkind, &rspec[p - 1], pmom, ssalb, btop, bslope,
                    partsol, &nquad, &norder, eigval, eigvec, tau, tbout, bandmat, rhs,
                    reinterpret_cast<int*>(tbprof), lout, mu, len_reflkind);
