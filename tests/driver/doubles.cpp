@@ -1,0 +1,141 @@
+#include "driver/doubles.h"
+
+#include <string>
+
+#include "fourstream/fourstream.h"
+#include "support/fakes.h"
+
+namespace doubles {
+
+namespace {
+
+Settings defaults() {
+    Settings s;
+    s.csdrp = [](int nr, float* csbin, float* gbin) {
+        for (int k = 0; k < nr; ++k) {
+            csbin[2 * k] = 0.0f;
+            csbin[2 * k + 1] = 0.0f;
+            gbin[k] = 0.0f;
+        }
+    };
+    s.cspar = [](int, int nr, float* csbin, float* gbin, float* rhoeff) {
+        for (int k = 0; k < nr; ++k) {
+            csbin[2 * k] = 0.0f;
+            csbin[2 * k + 1] = 0.0f;
+            gbin[k] = 0.0f;
+            rhoeff[k] = 0.5f;
+        }
+    };
+    return s;
+}
+
+fakes::Call& record(const char* name) {
+    fakes::calls().push_back(fakes::Call{});
+    fakes::calls().back().name = name;
+    return fakes::calls().back();
+}
+
+}  // namespace
+
+Settings& settings() {
+    static Settings s = defaults();
+    return s;
+}
+
+void reset() {
+    fakes::reset();
+    settings() = defaults();
+}
+
+}  // namespace doubles
+
+using doubles::record;
+using doubles::settings;
+
+extern "C" {
+
+void difemis_(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+              const float* wspd, float* ediff) {
+    auto& c = record("difemis");
+    c.values = {*freq, *tsfc, double(*isfc), *sfcpar, *wspd};
+    c.ptrs = {ediff};
+    *ediff = settings().ediff;
+}
+
+void rsurf_(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+            const float* wspd, const float* mu, const int* nmu, float* refl) {
+    auto& c = record("rsurf");
+    c.values = {*freq, *tsfc, double(*isfc), *sfcpar, *wspd, *mu, double(*nmu)};
+    c.ptrs = {refl};
+    refl[0] = settings().refl_v;
+    refl[1] = settings().refl_h;
+}
+
+void absub_(const float* freq, const float* temp, const float* rbin, float* an, float* bn,
+            const int* nr, const int* nmax, int* nterm, const char* mixrule, int len_mixrule) {
+    auto& c = record("absub");
+    c.values = {*freq, *temp, double(*nr), double(*nmax)};
+    c.ptrs = {rbin, an, bn, nterm};
+    c.texts = {std::string(mixrule, len_mixrule)};
+    c.lengths = {len_mixrule};
+    for (int k = 0; k < *nr; ++k) nterm[k] = k + 1;
+}
+
+void csdrp_(const float* freq, const int* nr, float* csbin, float* gbin, const float* an,
+            const float* bn, const int* nterm) {
+    auto& c = record("csdrp");
+    c.values = {*freq, double(*nr), double(nterm[*nr - 1])};
+    c.ptrs = {csbin, gbin, an, bn, nterm};
+    settings().csdrp(*nr, csbin, gbin);
+}
+
+void cspar_(const float* freq, const float* temp, const int* dbsel, const float* radius,
+            const int* nr, float* csbin, float* gbin, float* rhoeff, const int* dbase) {
+    auto& c = record("cspar");
+    c.values = {*freq, *temp, double(*dbsel), double(*nr), double(*dbase), radius[0]};
+    c.ptrs = {radius, csbin, gbin, rhoeff};
+    settings().cspar(*dbsel, *nr, csbin, gbin, rhoeff);
+}
+
+void strmkw_(const int* norder, const float* ssalb, float* eigval, float* eigvec, const float* pmom,
+             const float* btop, const float* bslope, float* partsol) {
+    auto& c = record("strmkw");
+    c.values = {double(*norder), *ssalb, *btop, *bslope, pmom[0], pmom[1], pmom[2], pmom[3]};
+    c.ptrs = {eigval, eigvec, pmom, btop, bslope, partsol};
+    // Something recognisable in every slot of the layer.
+    for (int k = 0; k < 2; ++k) eigval[k] = *ssalb + float(k);
+    for (int k = 0; k < 8; ++k) eigvec[k] = *btop + float(k);
+    for (int k = 0; k < 4; ++k) partsol[k] = *bslope + float(k);
+}
+
+void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float* rdif,
+            const char* reflkind, const float* rspec, const float* pmom, const float* ssalb,
+            const float* btop, const float* bslope, const float* partsol, const int* nquad,
+            const int* norder, const float* eigval, const float* eigvec, const float* tau,
+            float* tbout, float* bandmat, float* rhs, int* ipiv, const int* lout, const float* mu,
+            int len_reflkind) {
+    auto& c = record("gettb");
+    c.values = {double(*nlayer), *freq,          *tsfc,           rdif[0],       rdif[1],
+                *rspec,          double(*nquad), double(*norder), double(*lout), *mu};
+    c.ptrs = {rdif,   pmom, ssalb, btop,    bslope, partsol, eigval,
+              eigvec, tau,  tbout, bandmat, rhs,    ipiv};
+    c.texts = {std::string(reflkind, len_reflkind)};
+    c.lengths = {len_reflkind};
+    tbout[0] = settings().gettb_up + *rspec;
+    tbout[1] = settings().gettb_down + *rspec;
+}
+
+void tbnosct_(const int* nlayer, const float* tsfc, const float* rdif, const char* reflkind,
+              const float* rspec, const int* nquad, const float* tau, const float* tlev,
+              float* tbout, const int* lout, const float* mu, float* tbprof, int len_reflkind) {
+    auto& c = record("tbnosct");
+    c.values = {double(*nlayer), *tsfc,          rdif[0],       rdif[1],
+                *rspec,          double(*nquad), double(*lout), *mu};
+    c.ptrs = {rdif, tau, tlev, tbout, tbprof};
+    c.texts = {std::string(reflkind, len_reflkind)};
+    c.lengths = {len_reflkind};
+    tbout[0] = settings().tbnosct_up + *rspec;
+    tbout[1] = settings().tbnosct_down + *rspec;
+}
+
+}  // extern "C"

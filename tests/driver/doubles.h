@@ -1,0 +1,27 @@
+// Recording test doubles of the library routines the column driver calls (surface, optics,
+// solvers). Linked as objects before the library, they replace the real routines in the
+// executable that links them; each appends a fakes::Call to fakes::calls(), so companion
+// and library calls land in one ordered record.
+#pragma once
+
+#include <functional>
+
+namespace doubles {
+
+struct Settings {
+    float ediff = 0.9f;                   // difemis
+    float refl_v = 0.25f, refl_h = 0.5f;  // rsurf: reflectivities at the viewing cosine
+    // csdrp: cross sections and asymmetry of a Mie group (default: all zero).
+    std::function<void(int nr, float* csbin, float* gbin)> csdrp;
+    // cspar: cross sections, asymmetry and rhoeff of a database group (default: zero
+    // optics, rhoeff 0.5).
+    std::function<void(int dbsel, int nr, float* csbin, float* gbin, float* rhoeff)> cspar;
+    // Solvers: tbout = (up + rspec, down + rspec), so a result shows its solver and pass.
+    float gettb_up = 200.0f, gettb_down = 210.0f;
+    float tbnosct_up = 100.0f, tbnosct_down = 110.0f;
+};
+
+Settings& settings();
+void reset();  // restores the defaults (and calls fakes::reset())
+
+}  // namespace doubles
