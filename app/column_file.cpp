@@ -222,9 +222,12 @@ bool looks_like_profile(const std::string& text) {
     std::string first;
     if (!std::getline(in, first)) return false;
     if (first.find('=') != std::string::npos || trim(first).rfind('#', 0) == 0) return false;
+    // The profile tools' header: the level count, alone or followed by text. A level row of
+    // a column file holds numbers only.
     const auto tok = split_ws(first);
     long n;
-    return !tok.empty() && to_integer(tok[0], n) && tok.size() != 9;
+    double v;
+    return !tok.empty() && to_integer(tok[0], n) && (tok.size() == 1 || !to_number(tok[1], v));
 }
 
 }  // namespace
@@ -251,23 +254,23 @@ std::string Channel::label() const {
 }
 
 Channel parse_channel(const std::string& text) {
-    std::string t = trim(text);
+    const std::string t = trim(text);
     Channel ch;
     std::string centre = t, offset;
+    bool sideband = false;
     for (const char* sep : {"+-", "\xC2\xB1"}) {
         const auto at = t.find(sep);
         if (at != std::string::npos) {
             centre = trim(t.substr(0, at));
             offset = trim(t.substr(at + std::string(sep).size()));
+            sideband = true;
             break;
         }
     }
-    if (!to_number(centre, ch.centre)) throw std::invalid_argument("channel '" + text + "' is not a frequency in GHz");
-    if (!(ch.centre > 0 && ch.centre <= 1000)) throw std::invalid_argument("channel '" + text + "' is outside (0, 1000] GHz");
-    if (!offset.empty()) {
-        if (!to_number(offset, ch.offset) || !(ch.offset > 0 && ch.offset < ch.centre))
-            throw std::invalid_argument("channel '" + text + "': the sideband offset must be a positive number below the centre");
-    }
+    if (!to_number(centre, ch.centre)) throw std::invalid_argument("channel '" + t + "' is not a frequency in GHz");
+    if (!(ch.centre > 0 && ch.centre <= 1000)) throw std::invalid_argument("channel '" + t + "' is outside (0, 1000] GHz");
+    if (sideband && (!to_number(offset, ch.offset) || !(ch.offset > 0 && ch.offset < ch.centre)))
+        throw std::invalid_argument("channel '" + t + "': the sideband offset must be a positive number below the centre");
     return ch;
 }
 

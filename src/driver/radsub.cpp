@@ -37,8 +37,8 @@ const float rz_[FS_NBIN] = {
 
 namespace fourstream {
 
-std::complex<float> an[FS_NBIN * FS_NMIE];
-std::complex<float> bn[FS_NBIN * FS_NMIE];
+thread_local std::complex<float> an[FS_NBIN * FS_NMIE];
+thread_local std::complex<float> bn[FS_NBIN * FS_NMIE];
 
 }  // namespace fourstream
 

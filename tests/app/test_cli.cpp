@@ -1,7 +1,9 @@
 // The fourstream program: its commands, its errors, and the physics of its results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -195,7 +197,8 @@ TEST(Program, ThreadedRunEqualsSingleThreadedBitForBit) {
     for (int k = 1; k <= 3; ++k) {
         fsapp::Column c = columns[0];
         for (auto& l : c.levels) l.rain *= 0.5f * k, l.snow *= 0.7f * k;
-        c.name += "_" + std::to_string(k);
+        c.name += "_";
+        c.name += std::to_string(k);
         columns.push_back(c);
     }
     fsapp::Plan plan;
