@@ -19,7 +19,7 @@
 // with the accuracy of the approximation.
 //
 // The angular integrals depend only on the frequency and D: they are computed once per
-// (freq, d, dbsel) of the calling thread and stored (256 places; a full table overwrites),
+// (freq, d, dbsel) of the calling thread and stored (4096 places; a full table overwrites),
 // and the temperature enters each call through the ice permittivity alone, so stored and
 // recomputed results are identical. An unknown dbsel ends the program with a message.
 #include "scatdb.h"
@@ -160,7 +160,10 @@ struct Entry {
     bool used = false;
     Particle p;
 };
-constexpr int places = 256;
+// Room for the two database groups (40 sizes) at some hundred frequencies: runs over many
+// columns at all the channels of an instrument (ten frequencies for a conical imager with its
+// double-sideband channels) keep every particle stored instead of evicting each other.
+constexpr int places = 4096;
 thread_local Entry stored[places];
 
 const Particle& lookup(float freq, float d, int dbsel) {

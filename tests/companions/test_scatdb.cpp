@@ -98,7 +98,7 @@ TEST(Scatdb, StoredAndRecomputedParticlesGiveIdenticalResults) {
     };
     fourstream::companions::scatdb_forget();
     const std::vector<Result> fresh = sweep(false);
-    for (int n = 0; n < 600; ++n) lookup(10.0f + 0.37f * n, 250.0f, 100.0f + n);
+    for (int n = 0; n < 6000; ++n) lookup(10.0f + 0.037f * n, 250.0f, 100.0f + n);
     EXPECT_EQ(sweep(true), fresh);
     fourstream::companions::scatdb_forget();
     EXPECT_EQ(sweep(true), fresh);
