@@ -1,0 +1,19 @@
+// Humidity conversions of the programs, against their worked values.
+#include <gtest/gtest.h>
+
+#include "vaporexch.h"
+
+namespace {
+
+TEST(Vapour, WorkedValues) {
+    EXPECT_EQ(es(273.15f), 6.1077871f);
+    EXPECT_EQ(es(293.15f), 23.418524f);
+    EXPECT_NEAR(es(250.0f), 0.9420062, 5e-8);  // 0.94200623: the value is printed to 7 digits
+    EXPECT_EQ(sdfromrh(1000.0f, 293.15f, 50.0f), 8.8642015f);
+    EXPECT_EQ(rhfromsd(1000.0f, 293.15f, 8.8642015f), 50.0f);
+    EXPECT_EQ(rhfromsd(1000.0f, 293.15f, 10.0f), 56.406658f);
+    EXPECT_EQ(sdfromrh(850.0f, 270.0f, 0.0f), 0.0f);
+    EXPECT_EQ(rhfromsd(850.0f, 270.0f, 0.0f), 0.0f);
+}
+
+}  // namespace
