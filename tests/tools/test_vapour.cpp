@@ -16,4 +16,15 @@ TEST(Vapour, WorkedValues) {
     EXPECT_EQ(rhfromsd(850.0f, 270.0f, 0.0f), 0.0f);
 }
 
+// rhfromsd inverts sdfromrh up to the roundings of the two (a few units in the last place),
+// from the stratosphere to the tropical surface.
+TEST(Vapour, RoundTrip) {
+    for (float p : {1013.25f, 850.0f, 500.0f, 100.0f, 10.0f})
+        for (float t : {200.0f, 250.0f, 273.15f, 300.0f, 320.0f})
+            for (float rh : {0.5f, 10.0f, 50.0f, 99.0f, 100.0f, 130.0f}) {
+                const float back = rhfromsd(p, t, sdfromrh(p, t, rh));
+                EXPECT_NEAR(back, rh, 4e-7 * rh) << "p " << p << " t " << t << " rh " << rh;
+            }
+}
+
 }  // namespace
