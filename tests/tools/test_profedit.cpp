@@ -225,6 +225,13 @@ TEST_F(Profedit, FilesAndFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
 
+    // A write that fails (a full device) is a failure, not a normal end.
+    if (std::filesystem::exists("/dev/full")) {
+        r = run(profedit, {"-i", "in.air", "-o", "/dev/full"});
+        EXPECT_EQ(r.err, "cannot write /dev/full.\n");
+        EXPECT_EQ(r.status, 1);
+    }
+
     for (const char* opt : {"5", "-1"}) {
         r = run(profedit, {"-i", "in.air", "-opt", opt});
         EXPECT_EQ(r.err, std::string("iopt must be 0 - 4, iopt=") + opt + "\n");
