@@ -34,7 +34,6 @@ bool read_profile(const char* name, int& n, float z[], float p[], float t[], flo
         if (!read_level(in, level)) {
             report_bad_level(name, i + 1, n);
             ok = false;
-            break;
         }
         z[i] = level[0];
         p[i] = level[1];
