@@ -27,6 +27,10 @@ extern "C" {
  * hyd1..hyd8 (per layer) are handed to the bin-filling companions; plev, tlev, hlev, zlev
  * are level profiles (n+1). Work and per-layer outputs: bandmat 64n, rhs 4n, eigval 2n,
  * eigvec 8n, tau n, tbprof 4n words, partsol 4n, ssalb n, pmom 5n, btop n, bslope n.
+ * btop, bslope: each layer's Planck term at its top and its change per unit of scaled
+ * optical depth; a layer of scaled optical depth below 0.01 is taken at the mean of the
+ * Planck terms of its two levels (btop = that mean, bslope = 0), which keeps the solution
+ * sound however thin the layer.
  * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F". */
 void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
           const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,

@@ -67,6 +67,13 @@ constexpr Group db_group4 = {FS_G4_FIRST, FS_G4_COUNT};
 constexpr float albedo_floor = 1e-5f;
 constexpr float albedo_ceiling = 0.99999f;
 constexpr float scattering_threshold = 0.01f;  // column scattering depth above which to scatter
+// Scaled optical depth below which a layer's source is its mean Planck term. Measured against
+// a double-precision evaluation of the same solution over random layers (albedo 0.01-1,
+// asymmetry 0-0.9, 10-190 GHz, Planck steps of 5-120 K): per 100 K of step across the thin
+// layer, the single-precision linear source is off by 7.5e-4 K rms (1.4e-2 K at most) at
+// tau = 0.01 and by 4.9e-3 K rms at 0.001, the mean source by 9.0e-4 K rms (7.9e-3 K at
+// most) at 0.01 and 9.8e-6 K at 0.001; the two cross between 0.009 (rms) and 0.012 (max).
+constexpr float thin_layer = 0.01f;
 
 // The work area of mwstrm4_: offset (floats per layer) of each per-layer array.
 constexpr std::ptrdiff_t off_bandmat = 0;
@@ -222,10 +229,22 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         chi[2] = (chi[2] - f * 5.0f) / d;
         chi[3] = (chi[3] - f * 7.0f) / d;
 
-        // 5.15 Planck terms, linear in scaled optical depth; a layer of no depth has no slope.
-        btop[i - 1] = bwt_(freq, &tlev[i - 1]);
+        // 5.15 Planck terms, linear in scaled optical depth. The particular solution of a layer
+        // carries the slope itself, and the homogeneous modes cancel it again: in single
+        // precision that costs about 1e-7 of the slope, (bbottom - btop) / tau, which grows
+        // without bound as the layer thins (1e10 K and more in the upper mesosphere). A thin
+        // layer is therefore taken at the mean of its two Planck terms, which departs from the
+        // linear source only by terms of order (bbottom - btop) tau^2; below thin_layer that is
+        // the smaller of the two errors.
+        const float bupper = bwt_(freq, &tlev[i - 1]);
         const float bbottom = bwt_(freq, &tlev[i]);
-        bslope[i - 1] = tau_i == 0.0f ? 0.0f : (bbottom - btop[i - 1]) / tau_i;
+        if (tau_i < thin_layer) {
+            btop[i - 1] = (bupper + bbottom) * 0.5f;
+            bslope[i - 1] = 0.0f;
+        } else {
+            btop[i - 1] = bupper;
+            bslope[i - 1] = (bbottom - btop[i - 1]) / tau_i;
+        }
 
         // 5.16 Per-layer outputs.
         ssalb[i - 1] = omega;

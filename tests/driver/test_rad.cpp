@@ -286,12 +286,42 @@ TEST_F(Rad, GasOnlyColumn) {
         EXPECT_EQ(c.ssalb[i - 1], 1e-5f) << i;
         const std::vector<float> p(c.pmom.begin() + 5 * (i - 1), c.pmom.begin() + 5 * i);
         EXPECT_EQ(p, (std::vector<float>{1, 0, 0, 0, sentinel})) << i;
-        EXPECT_EQ(c.bslope[i - 1], (c.tlev[i] - c.tlev[i - 1]) / c.tau[i - 1]) << i;
     }
     EXPECT_EQ(c.lwp, 0.0f);
     EXPECT_EQ(c.iwp, 0.0f);
     EXPECT_EQ(fakes::count("tbnosct"), 2);
     EXPECT_EQ(fakes::count("gettb"), 0);
+}
+
+// The Planck source of a layer: linear in scaled optical depth from the top level's term to
+// the bottom level's, unless the layer is thinner than 0.01, where it is the mean of the two.
+TEST_F(Rad, PlanckTermsOfThickAndThinLayers) {
+    struct Case {
+        float kgas;  // per km; the fixture's layers are 4 km thick
+        bool thin;
+    };
+    const Case cases[] = {{1e-4f, true},          // tau 4e-4
+                          {2.49e-3f, true},       // just below 0.01
+                          {2.5e-3f, false},       // 0.01 itself: linear
+                          {0.1f, false},          // 0.4
+                          {1e-12f, true}};        // 4e-12: the slope would be 1e13
+    for (const Case& k : cases) {
+        doubles::reset();
+        fakes::settings().absorb = [&](float, float, float, float) { return k.kgas; };
+        Column c(3);
+        c.rad();
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(::testing::Message() << "kgas " << k.kgas << " layer " << i);
+            ASSERT_EQ(c.tau[i - 1] < 0.01f, k.thin);
+            if (k.thin) {
+                EXPECT_EQ(c.btop[i - 1], (c.tlev[i - 1] + c.tlev[i]) * 0.5f);
+                EXPECT_EQ(c.bslope[i - 1], 0.0f);
+            } else {
+                EXPECT_EQ(c.btop[i - 1], c.tlev[i - 1]);
+                EXPECT_EQ(c.bslope[i - 1], (c.tlev[i] - c.tlev[i - 1]) / c.tau[i - 1]);
+            }
+        }
+    }
 }
 
 TEST_F(Rad, LayerWithoutExtinctionOrDepthStaysFinite) {

@@ -41,6 +41,10 @@ struct Column {
 
     int layers() const { return static_cast<int>(tau.size()); }
 
+    // Scaled optical depth below which the column driver takes a layer's source as the mean
+    // of its two Planck terms; thin_layer = 0 prepares every layer with a linear source.
+    float thin_layer = 0.01f;
+
     // mean_temperature: each layer isothermal at the mean of its two levels (btop = that
     // radiance, no slope), as the non-scattering solver treats its layers.
     void prepare(bool mean_temperature = false) {
@@ -62,6 +66,12 @@ struct Column {
             if (mean_temperature) {
                 const float tm = (tlev[l] + tlev[l + 1]) * 0.5f;
                 btop[l] = bwt_(&freq, &tm);
+                bslope[l] = 0.0f;
+            } else if (tau[l] < thin_layer) {
+                // As the driver takes a thin layer: at the mean of its two Planck terms.
+                const float btp = bwt_(&freq, &tlev[l]);
+                const float bbot = bwt_(&freq, &tlev[l + 1]);
+                btop[l] = (btp + bbot) * 0.5f;
                 bslope[l] = 0.0f;
             } else {
                 btop[l] = bwt_(&freq, &tlev[l]);
