@@ -309,6 +309,7 @@ TEST_F(Rad, PlanckTermsOfThickAndThinLayers) {
         doubles::reset();
         fakes::settings().absorb = [&](float, float, float, float) { return k.kgas; };
         Column c(3);
+        c.zlev = {12.0f, 8.0f, 4.0f, 0.0f};
         c.rad();
         for (int i = 1; i <= 3; ++i) {
             SCOPED_TRACE(::testing::Message() << "kgas " << k.kgas << " layer " << i);
