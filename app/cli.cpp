@@ -160,6 +160,8 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     // Read and check every column before computing anything.
     std::vector<Column> columns;
     for (const std::string& f : files) columns.push_back(read_column(f));
+    // Accepted values outside a model's fitted range: the run goes on, the user is told.
+    for (const std::string& w : run_warnings(columns, plan.channels)) err << "fourstream: warning: " << w << "\n";
 
     ProgressBar bar;
     const bool terminal = isatty(STDERR_FILENO);

@@ -95,7 +95,7 @@ TEST(ColumnFile, ErrorsNameTheFileTheLineAndTheFault) {
         {"channels = 89, 0\n" + level1, "channel '0' is outside", 1},
         {level1 + "name = late\n", "setting after the first level", 2},
         {"surface = sea_ice\nsurface_parameter = 3\n" + level1 + "1000 890 284 85 0 0 0 0 0\n",
-         "sea-ice and snow classes", 0},
+         "sea-ice and snow classes", 2},  // the line of the surface_parameter setting
         {level1, "a column needs at least 2 levels", 0},
         {"5 levels\n0 1000 290 80\n1000 890 284 85\n", "the file ends after 2 of its 5 levels", 3},
     };
