@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -111,12 +112,19 @@ std::string echo(std::string_view s, bool cut = true) {
     return out;
 }
 
-// Shortest text that reads back as the same double ("400.0001", "1e+39").
-std::string num(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+// Shortest text that reads back as the same value: plain decimals up to 12 characters
+// ("400.0001", "1000000"), else with an exponent ("1e+39", "1e-46"). A float gets its own
+// shortest text ("271.2", not "271.20001220703125").
+template <class T>
+std::string shortest(T v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec == std::errc() && r.ptr - buf <= 12) return std::string(buf, r.ptr);
+    r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
+std::string num(double v) { return shortest(v); }
+std::string num(float v) { return shortest(v); }
 
 bool fits_float(double v) { return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max(); }
 
@@ -131,7 +139,13 @@ Parsed parse_number(std::string_view tok, double& v) {
     if (b == e || *b == '+') return Parsed::not_number;
     const auto r = std::from_chars(b, e, v);
     if (r.ptr != e) return Parsed::not_number;
-    if (r.ec == std::errc::result_out_of_range) return Parsed::out_of_range;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large, or too small for a double: strtod tells which (0 on underflow, which a
+        // float holds as 0 as well).
+        const std::string copy(b, e);
+        v = std::strtod(copy.c_str(), nullptr);
+        return v == 0 ? Parsed::ok : Parsed::out_of_range;
+    }
     if (r.ec != std::errc()) return Parsed::not_number;
     if (!std::isfinite(v)) return Parsed::not_finite;
     if (!fits_float(v)) return Parsed::out_of_range;
@@ -519,8 +533,8 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
             break;
     }
     if (c.surface != Surface::ocean) return;
-    const double ts = c.surface_temperature;
-    if (!(ts >= ocean_min_temperature && ts <= ocean_max_temperature)) {
+    const float ts = c.surface_temperature;
+    if (!(ts >= float(ocean_min_temperature) && ts <= float(ocean_max_temperature))) {
         const bool set = at.surface_temperature > 0;
         rd.fail(set ? at.surface_temperature : lowest_line,
                 "ocean surface temperature " + num(ts) + " K" + (set ? "" : " (the lowest level's temperature)") +
@@ -528,7 +542,7 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
                     ": the ocean model holds for liquid sea water" +
                     (set ? "" : "; set surface_temperature, or another surface"));
     }
-    const double u = c.wind_speed;
+    const float u = c.wind_speed;
     if (u > ocean_max_wind) {
         rd.fail(at.wind_speed, "wind_speed " + num(u) + " m/s is outside 0 .. " + num(ocean_max_wind) +
                                    " over the ocean: the ocean model's foam cover reaches the whole surface at about 70 m/s");
