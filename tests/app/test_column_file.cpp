@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cli.h"
 #include "column_file.h"
 #include "model.h"
 #include "vaporexch.h"
@@ -586,6 +588,68 @@ TEST(Channels, ListsAndBounds) {
     EXPECT_THROW(fsapp::parse_numbers("1,"), std::invalid_argument);
     EXPECT_THROW(fsapp::parse_numbers("1e39"), std::invalid_argument);
     EXPECT_EQ(fsapp::parse_numbers(" 1, 2.5 ,3"), (std::vector<double>{1, 2.5, 3}));
+}
+
+// The program: reader errors end it with status 1 and write nothing; warnings leave it running.
+TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
+    const auto program = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "fourstream");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
+        return std::make_tuple(status, out.str(), err.str());
+    };
+    const std::string clear = examples_dir + "midlatitude_clear.col";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"run", "/dev/zero"}, "fourstream: error: /dev/zero: the file holds more than 16 MiB, the most a column file may hold\n"},
+        {{"run", "/tmp"}, "fourstream: error: /tmp: is a directory, not a column file\n"},
+        {{"run", clear, "--channels", "10,"}, "fourstream: --channels: channel list '10,' has an empty item (a stray comma?)\n"},
+        {{"run", clear, "--channels", "0.000001"}, "fourstream: --channels: channel '0.000001' is outside 1 .. 1000 GHz\n"},
+        {{"run", clear, "--channels", "1e-46"}, "fourstream: --channels: channel '1e-46' is outside 1 .. 1000 GHz\n"},
+        {{"run", clear, "--channels", "10+-9.5"}, "fourstream: --channels: channel '10+-9.5': the lower sideband 0.5 GHz is outside 1 .. 1000 GHz\n"},
+        {{"run", clear, "--angle", "30,"}, "fourstream: --angle: number list '30,' has an empty item (a stray comma?)\n"},
+    };
+    for (const Case& c : refused) {
+        const auto [status, out, err] = program(c.args);
+        EXPECT_EQ(status, 1) << c.args.back();
+        EXPECT_EQ(out, "") << c.args.back();
+        EXPECT_EQ(err, c.err);
+    }
+    const auto [status, out, err] = program({"run", clear, "--channels", "89,600", "--format", "csv"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "fourstream: warning: channel 600 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; "
+                   "its results are extrapolated for 1 ocean column (first: " + clear + ")\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);  // header and two rows
+
+    // The full-height column, down and up, at every imager channel: physical TBs.
+    for (bool up : {false, true}) {
+        std::vector<std::string> args = {"run", examples_dir + "us_standard_clear.col", "--format", "csv"};
+        if (up) args.push_back("--up");
+        const auto [st, o, e] = program(args);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(e, "");
+        std::istringstream rows(o);
+        std::string row;
+        std::getline(rows, row);  // header
+        int n = 0;
+        while (std::getline(rows, row)) {
+            std::vector<std::string> f;
+            std::istringstream cells(row);
+            for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+            ASSERT_GE(f.size(), 6u) << row;
+            for (int k : {4, 5}) {
+                const double tb = std::strtod(f[k].c_str(), nullptr);
+                EXPECT_TRUE(tb > 2.7 && tb < 300) << row;
+            }
+            ++n;
+        }
+        EXPECT_EQ(n, 8);
+    }
 }
 
 }  // namespace
