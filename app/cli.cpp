@@ -29,8 +29,9 @@ Usage:
 
 A column file holds a few 'key = value' settings (surface, surface temperature, wind, ...)
 and then one row per level: height (m), pressure (hPa), temperature (K), relative humidity
-(%), and the contents (g/m3) of cloud liquid, rain, cloud ice, snow and graupel. The README
-describes the format; examples/ holds three columns to start from.
+(%), and the contents (g/m3) of cloud liquid, rain, cloud ice, snow and graupel ('humidity =
+specific', 'mixing_ratio' or 'density' and 'contents = kg_kg' choose other units). The README
+describes the format; examples/ holds columns to start from.
 )";
 
 const char* const run_help = R"(Usage: fourstream run FILE... [options]
@@ -39,8 +40,9 @@ Computes the vertically and horizontally polarised brightness temperatures (K) o
 column FILE at every channel and viewing angle, with the liquid and frozen water paths.
 
 Options:
-  --channels LIST    channels in GHz, comma-separated; a double-sideband channel is written
-                     CENTRE+-OFFSET (e.g. 183.31+-7) and is the mean of its two sidebands.
+  --channels LIST    channels in GHz (1 to 1000), comma-separated; a double-sideband channel
+                     is written CENTRE+-OFFSET (e.g. 183.31+-7) and is the mean of its two
+                     sidebands, both within 1 to 1000 GHz.
                      Default: the file's 'channels' setting, else
                      10.65,18.7,23.8,36.64,89,166,183.31+-3,183.31+-7
   --angle LIST       viewing angles in degrees from the vertical (0 <= angle < 90),
@@ -160,6 +162,8 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     // Read and check every column before computing anything.
     std::vector<Column> columns;
     for (const std::string& f : files) columns.push_back(read_column(f));
+    // Accepted values outside a model's fitted range: the run goes on, the user is told.
+    for (const std::string& w : run_warnings(columns, plan.channels)) err << "fourstream: warning: " << w << "\n";
 
     ProgressBar bar;
     const bool terminal = isatty(STDERR_FILENO);

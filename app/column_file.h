@@ -7,17 +7,47 @@
 //   0      1008.0  300.2  82.0  0 0 0 0 0
 //   ...
 //
-// Levels may come top-down or bottom-up (decided by pressure). The air profile file of the
-// profile tools (first line: the level count; then height, pressure, temperature, relative
-// humidity per level, from the ground up) is read as a clear column with default settings.
+// Levels may come top-down or bottom-up (decided by pressure). The settings `humidity` and
+// `contents` choose the units of the fourth value and of the five contents (below). The air
+// profile file of the profile tools (first line: the level count; then height, pressure,
+// temperature, relative humidity per level, from the ground up) is read as a clear column
+// over the ocean with default settings.
+//
+// Limits of what is read (each exceeded limit is an InputError):
+//   - a file of at most max_file_bytes, lines of at most max_line_bytes, at most max_levels
+//     levels; no NUL byte;
+//   - every number finite as a 32-bit float (the library's precision);
+//   - line ends LF, CR LF or a lone CR; a UTF-8 byte-order mark at the start is skipped.
+// Echoed tokens are cut to 40 bytes and their control bytes and invalid UTF-8 written as \xNN.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fsapp {
+
+constexpr std::size_t max_file_bytes = 16u << 20;  // 16 MiB
+constexpr std::size_t max_line_bytes = 4096;
+constexpr long max_levels = 10000;
+
+// Frequencies the program accepts (GHz): the reference companions cover them (gas absorption
+// to 900 GHz, liquid water 0.5-500 GHz, the Planck function 1-1000 GHz); below 1 GHz the
+// particle and surface models are outside every range they were built for.
+constexpr double min_frequency = 1.0;
+constexpr double max_frequency = 1000.0;
+
+// The ocean model (FASTEM-5, Liu, Weng and English 2011) and where it holds. Frequencies
+// outside its stated 1.4-410 GHz and winds above 35 m/s (the upper end of its small-scale
+// roughness fit) give a warning; an ocean outside 271-313 K (liquid sea water: sea water of
+// salinity 35 freezes at 271.2 K, the warmest seas stay below 308 K) and winds above 70 m/s
+// (where its foam-cover law 1.95e-5 U^2.55 reaches the whole surface) are refused.
+constexpr double ocean_min_frequency = 1.4, ocean_max_frequency = 410.0;     // GHz, warning
+constexpr double ocean_fitted_wind = 35.0;                                   // m/s, warning
+constexpr double ocean_max_wind = 70.0;                                      // m/s, error
+constexpr double ocean_min_temperature = 271.0, ocean_max_temperature = 313.0;  // K, error
 
 // An input error: the file, the line (0 when it concerns the whole file) and what is wrong.
 struct InputError : std::runtime_error {
@@ -33,10 +63,11 @@ struct Channel {
 };
 
 // Parses "10.65", "183.31+-3" or "183.31±3"; throws std::invalid_argument with the reason.
+// Both sidebands of a channel (or its single frequency) lie in min_frequency .. max_frequency.
 Channel parse_channel(const std::string& text);
-// A comma-separated list of channels.
+// A comma-separated list of channels; an empty item (",," or a trailing comma) is an error.
 std::vector<Channel> parse_channels(const std::string& text);
-// A comma-separated list of numbers.
+// A comma-separated list of numbers, each finite as a float; empty items are errors.
 std::vector<double> parse_numbers(const std::string& text);
 
 // The channels of the conical-scanning imager used when nothing else is asked.
@@ -45,9 +76,17 @@ constexpr double default_angle = 52.8;  // degrees
 
 enum class Surface { ocean = 0, emissivity = 1, sea_ice = 2, snow = 3 };
 
+// The fourth value of a level row: relative humidity over water (%), specific humidity
+// (kg/kg), mixing ratio (kg/kg) or water-vapour density (g/m3).
+enum class Humidity { rh, specific, mixing_ratio, density };
+// The units of the five contents: g/m3, or kg per kg of moist air.
+enum class Contents { g_m3, kg_kg };
+
 struct Level {
-    float z, p, t, rh;                       // m, hPa, K, %
-    float clw, rain, ice, snow, graupel;     // g/m3
+    float z, p, t;                           // m, hPa, K
+    float rh;                                // %, as given; NaN when humidity is another form
+    float clw, rain, ice, snow, graupel;     // g/m3 (converted when given in kg/kg)
+    float vapour = NAN;                      // water-vapour density, g/m3 (what the library gets)
 };
 
 struct Column {
@@ -65,8 +104,25 @@ struct Column {
     std::string ice_psd = "H";       // cloud-ice size distribution name
     std::vector<Channel> channels;   // empty: not set in the file
     std::vector<double> angles;      // empty: not set in the file
+    Humidity humidity = Humidity::rh;
+    Contents contents = Contents::g_m3;
     std::vector<Level> levels;       // top of the atmosphere first
+    std::vector<std::string> warnings;  // "file:line: text" of accepted values outside a model's range
 };
+
+// The vapour conversions of the reader (p hPa, t K; double inside, one rounding to float).
+// Water-vapour density follows the profile tools' sdfromrh: rho_v = r p / (Rd t), r the mixing
+// ratio and p / (Rd t) the air density at the full pressure (Rd = 287 J/(kg K), eps = Rd/Rv =
+// 0.622), so that every humidity form of the same air gives the same density.
+float vapour_from_mixing_ratio(float p, float t, double r);   // r kg/kg -> g/m3
+double mixing_ratio_from_vapour(float p, float t, double sd); // g/m3 -> kg/kg
+// Moist-air density (kg/m3) for the mixing ratio r: (p - e)/(Rd t) + e/(Rv t), e = r p/(eps + r).
+double moist_air_density(float p, float t, double r);
+
+// The warnings of a run: every column's own, then one per channel that takes ocean columns
+// outside the ocean model's frequencies. `channels` are the command line's; where empty, a
+// column runs at its own channels, else at default_channels().
+std::vector<std::string> run_warnings(const std::vector<Column>& columns, const std::vector<Channel>& channels);
 
 // Reads a column from text; `file` names it in errors and gives the default name.
 Column parse_column(const std::string& text, const std::string& file);

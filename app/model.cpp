@@ -37,7 +37,7 @@ struct Inputs {
         for (const Level& l : c.levels) {
             plev.push_back(l.p);
             tlev.push_back(l.t);
-            hlev.push_back(sdfromrh(l.p, l.t, l.rh));
+            hlev.push_back(l.vapour);  // g/m3, converted by the reader from the file's humidity form
             zlev.push_back(l.z);
         }
         // Hydrometeor descriptions of the reference companions: layer means of the level

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
+# With --fuzz, also the compiler and runtime of the reader's fuzzing harness (scripts/fuzz.sh).
 pkgs=(cmake g++ gcc gfortran make liblapack-dev libblas-dev libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang-16 libfuzzer-16-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
