@@ -652,4 +652,34 @@ TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
     }
 }
 
+
+// The bundled storm under a full-height atmosphere (to 120 km, 2.5e-5 hPa), read from its file
+// as a user would: looking down, the same column cut at 30 km gives the same brightness
+// temperatures (the layers above hold at most 1e-4 of optical depth), and looking up every
+// value is finite and between cold space and the warmest level.
+TEST(ColumnFile, FullHeightStormExample) {
+    const Column full = parse_column(slurp(examples_dir + "storm_full_height.col"), "storm.col");
+    ASSERT_EQ(full.levels.size(), 50u);
+    ASSERT_LT(full.levels.front().p, 1e-4f);
+    Column cut = full;
+    cut.levels.erase(cut.levels.begin(),
+                     std::find_if(cut.levels.begin(), cut.levels.end(),
+                                  [](const Level& l) { return l.z <= 30000.0f; }));
+    ASSERT_EQ(cut.levels.front().z, 30000.0f);
+    for (const fsapp::Channel& ch : fsapp::default_channels()) {
+        for (double f : {ch.centre - ch.offset, ch.centre + ch.offset}) {
+            SCOPED_TRACE(::testing::Message() << f << " GHz");
+            const fsapp::View down{52.8, false}, up{52.8, true};
+            const fsapp::Result a = fsapp::run_one(full, f, down), b = fsapp::run_one(cut, f, down);
+            EXPECT_NEAR(a.tb_v, b.tb_v, 0.02);
+            EXPECT_NEAR(a.tb_h, b.tb_h, 0.02);
+            EXPECT_EQ(a.lwp, b.lwp);
+            const fsapp::Result u = fsapp::run_one(full, f, up);
+            for (float tb : {a.tb_v, a.tb_h, u.tb_v, u.tb_h}) {
+                EXPECT_TRUE(tb > 3.0f && tb < 300.0f) << tb;
+            }
+        }
+    }
+}
+
 }  // namespace
