@@ -106,7 +106,11 @@ float vr_(const float *r, const float *vfac);
 /* FASTEM-5 ocean emissivity: emis[0] vertical, emis[1] horizontal emissivity at frequency
  * freq (GHz), zenith angle theta (degrees), surface temperature tsfc (K), salinity sal,
  * wind speed wspd (m/s). version is 5, tr 1.0, rea 365.0; refl_out is never read by the
- * core; no input is modified. */
+ * core; no input is modified.
+ * Reference set: FASTEM-5 (Liu, Weng and English 2011) as published inside 1.4-200 GHz,
+ * 0-35 m/s and 0-70 degrees; outside, the large-scale correction holds frequency and wind
+ * at the fitted limits and fades beyond 70 degrees, the foam cover is at most 1, and both
+ * emissivities are kept in [0, 1]. Seawater temperatures 271-313 K. */
 void rttov_fastem5_(const int *version, const float *freq, const float *theta,
                     const float *tsfc, const float *sal, const float *wspd, float *emis,
                     float *refl_out, const float *tr, const float *rea);

@@ -135,7 +135,9 @@ void difemis_(const float *freq, const float *tsfc, const int *isfc, const float
 /* nq-point Gauss-Legendre nodes and weights on [0, 1], nodes ascending. */
 void gausqu2_(const int *nq, float *xq, float *wq);
 
-/* Ocean reflectivities through rttov_fastem5_. */
+/* Ocean reflectivities through rttov_fastem5_: 1 - emissivity, kept in [0, 1] (a foreign
+ * ocean routine may return emissivities outside it beyond its fitted range); a NaN
+ * emissivity gives a NaN reflectivity. */
 void assea2_(const float *freq, const float *tsfc, const float *sfcpar, const float *wspd,
              const float *mu, const int *nmu, float *refl);
 
@@ -149,7 +151,9 @@ void ref_(float *refh, float *refv, const float *eps, const float *mu);
 /* Flat-surface Fresnel emissivities from a refractive index. */
 void fresnel_(const float *mu, const float *cn, float *emh, float *emv);
 
-/* Flat sea, and wind-roughened sea with foam. */
+/* Flat sea, and wind-roughened sea with foam. assea1_ limits the foam cover to 1 and keeps
+ * its reflectivities in [0, 1]: its roughness and foam terms are fits that leave that range
+ * at high winds and frequencies. */
 void assea_(const float *freq, const float *temp, const float *sal, const float *mu,
             const int *nmu, float *refl);
 void assea1_(const float *freq, const float *temp, const float *sal, const float *wspd,
