@@ -77,7 +77,7 @@ void legendre_(const int *n, const float *x, float *p);
 void mwater_(const float *freq, const float *temp, float *m);
 
 /* Complex refractive index of solid ice (density 0.916 g/cm3), same convention.
- * Reference set: Maetzler 2006, 1-300 GHz, 200-273 K. */
+ * Reference set: Maetzler 2006, 1-300 GHz, 200-273 K; below 0.01 GHz the index of 0.01 GHz. */
 void mice_(const float *freq, const float *temp, float *m);
 
 /* Scattering database: absorption and scattering cross sections (m2), asymmetry g and the

@@ -27,7 +27,11 @@ extern "C" {
  * hyd1..hyd8 (per layer) are handed to the bin-filling companions; plev, tlev, hlev, zlev
  * are level profiles (n+1). Work and per-layer outputs: bandmat 64n, rhs 4n, eigval 2n,
  * eigvec 8n, tau n, tbprof 4n words, partsol 4n, ssalb n, pmom 5n, btop n, bslope n.
- * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F". */
+ * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F".
+ * freq must be positive: any positive frequency, however small, gives finite particle
+ * optics (Mie spheres below size parameter 1e-4 through their small-particle limit); a
+ * frequency of exactly 0 (also a positive decimal below 1.4e-45 read as a float) may give
+ * NaN brightness temperatures, as the reference Planck function is 0/0 there. */
 void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
           const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
           const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
@@ -96,11 +100,15 @@ void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float
 /* ---- Hydrometeor optics ---------------------------------------------------------------- */
 
 /* Mie coefficients an, bn (complex, nr x nmax, bin fastest) and term counts of nr bins
- * given by their radius codes, for the mixing rule mixrule (MG, EV, LL/DB, EM/BR). */
+ * given by their radius codes, for the mixing rule mixrule (MG, EV, LL/DB, EM/BR).
+ * Size parameters below 1e-4 (with |m| x below 0.01), down to 0, take the small-particle
+ * limit of a_1, b_1, a_2, where the series loses its digits; absorbing spheres then never
+ * absorb a negative amount. */
 void absub_(const float *freq, const float *temp, const float *rbin, float *an, float *bn,
             const int *nr, const int *nmax, int *nterm, const char *mixrule, int len_mixrule);
 
-/* Absorption/scattering cross sections (m2) and asymmetry factors from an, bn. */
+/* Absorption/scattering cross sections (m2) and asymmetry factors from an, bn. Bins whose
+ * coefficients are all zero get 0, also at frequencies whose wavelength overflows a float. */
 void csdrp_(const float *freq, const int *nr, float *csbin, float *gbin, const float *an,
             const float *bn, const int *nterm);
 
@@ -115,7 +123,9 @@ void cspar_(const float *freq, const float *temp, const int *dbsel, const float 
 /* Liquid cloud of water content lwc over the radii (um): codes and number densities. */
 void cldwtr_(const int *nr, const float *radius, float *rbin, float *nbin, const float *lwc);
 
-/* Ice cloud of content iwc: gamma distribution with a searched slope. */
+/* Ice cloud of content iwc: gamma distribution with a searched slope. An intercept (with
+ * the factor of rdf_) beyond single precision ends the search at its slope bound and the
+ * bins hold iwc with finite numbers. */
 void cldice_(const int *nr, const float *radius, float *rbin, float *nbin,
              const char *psdname, const float *iwc, const float *dens, int len_psdname);
 
