@@ -20,6 +20,16 @@
 // incidence, where every rough surface reflects like a mirror. With that, the emissivities
 // stay within [0, 1] over 1.4-200 GHz, 0-30 m/s, 271-305 K, salinity 0-38 and 0-89.99 deg,
 // and hemispheric integrals over the ocean (16-point rules reach 89.7 deg) stay physical.
+//
+// Beyond the fitted frequencies and winds: the large-scale correction is a quadratic in f and
+// in U fitted over 1.4-200 GHz and winds up to 35 m/s; extrapolated, it reaches emissivities
+// of -6 at 1000 GHz and 15 m/s and above 1 at 10.65 GHz and 40 m/s. It takes f held in
+// [1.4, 200] GHz and U held at 35 m/s at most, the range the small-scale correction is
+// already held to. The foam cover of the Monahan (Tang) law passes 1 at 70 (38) m/s; a
+// fraction of the surface is at most 1. Last, each emissivity is kept in [0, 1] (for
+// temperatures far outside 271-313 K, where the seawater permittivity fit fails, it leaves
+// that range by up to a few hundredths). None of these bounds acts inside 1.4-200 GHz and
+// 0-35 m/s at 271-313 K: there every result is the one without them, bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -207,20 +217,24 @@ extern "C" void rttov_fastem5_(const int* version, const float* freq, const floa
 
     // Step 5: large-scale roughness; beyond the fitted angles the 70 deg correction, fading
     // with cos(theta).
+    // Frequency and wind held inside the fitted ranges (the float 1.4 GHz counts as inside).
     double d[13];
-    for (int j = 1; j <= 12; ++j) d[j] = l[3 * j - 2] + l[3 * j - 1] * f + l[3 * j] * f * f;
+    const double fl = std::clamp(f, static_cast<double>(1.4f), 200.0);
+    const double ul = std::min(u, 35.0);
+    for (int j = 1; j <= 12; ++j) d[j] = l[3 * j - 2] + l[3 * j - 1] * fl + l[3 * j] * fl * fl;
     double dv, dh;
     if (th > fitted_max_deg) {
         const double c70 = std::cos(fitted_max_deg * deg);
-        large_scale(d, 1.0 / c70, u, dv, dh);
+        large_scale(d, 1.0 / c70, ul, dv, dh);
         dv = dv * (c / c70);
         dh = dh * (c / c70);
     } else {
-        large_scale(d, s, u, dv, dh);
+        large_scale(d, s, ul, dv, dh);
     }
 
-    // Step 6: foam cover (Tang for version 4, Monahan otherwise).
-    const double cover = v4 ? 7.75e-6 * std::pow(u, 3.231) : 1.95e-5 * std::pow(u, 2.55);
+    // Step 6: foam cover (Tang for version 4, Monahan otherwise), a fraction: at most 1.
+    const double law = v4 ? 7.75e-6 * std::pow(u, 3.231) : 1.95e-5 * std::pow(u, 2.55);
+    const double cover = std::min(law, 1.0);
 
     // Step 7: foam reflectivities.
     const Table fr{mod_rttov_fastem5_coef_fr_coeff};
@@ -275,8 +289,9 @@ extern "C" void rttov_fastem5_(const int* version, const float* freq, const floa
     }
 
     // Step 11: outputs.
-    const double e1 = ev + a[1];
-    const double e2 = eh + a[2];
+    // An emissivity lies in [0, 1]; a not-a-number stays one.
+    const double e1 = std::clamp(ev + a[1], 0.0, 1.0);
+    const double e2 = std::clamp(eh + a[2], 0.0, 1.0);
     emis[0] = static_cast<float>(e1);
     emis[1] = static_cast<float>(e2);
     emis[2] = static_cast<float>(a[3]);

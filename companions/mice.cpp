@@ -7,6 +7,10 @@
 // the square root of the permittivity e' - i e''.
 // Range: stated as 0.01-3000 GHz and 20-273.15 K; the temperature slope of the real part is
 // a fit above about 240 K, so 1-300 GHz and 200-273 K is the safe range in practice.
+// Below 0.01 GHz, the model's lower limit, the index of 0.01 GHz is returned: the
+// absorption term alpha / f is the high-frequency side of ice's Debye relaxation (near
+// 10 kHz) and diverges as f -> 0 (an index of 2.7e20 at 1e-45 GHz, whose square overflows the
+// mixing rules' single precision), while the relaxation itself is not modelled.
 // Computed in double precision, rounded once.
 #include <cmath>
 #include <complex>
@@ -14,7 +18,8 @@
 #include "fourstream/companions.h"
 
 extern "C" void mice_(const float* freq, const float* temp, float* m) {
-    const double f = *freq;
+    constexpr double lowest = 0.01;  // GHz
+    const double f = *freq < lowest ? lowest : *freq;
     const double t = *temp;
     const double real = 3.1884 + 9.1e-4 * (t - 273.0);
     const double theta = 300.0 / t - 1.0;

@@ -17,7 +17,7 @@ constexpr int max_levels = 200;
 bool read_profile(const char* name, int& n, float z[], float p[], float t[], float rh[]) {
     std::FILE* in = std::fopen(name, "r");
     if (in == nullptr) {
-        std::fprintf(stderr, "FILE %s does not exist.\n", name);
+        std::fprintf(stderr, "FILE %s does not exist.\n", shown(name).c_str());
         return false;
     }
     bool ok = true;

@@ -1,5 +1,9 @@
 // profedit: copies an air profile file level by level, changing temperature or humidity on a
 // range of layers on the way. It streams, so the level count has no limit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +47,63 @@ void replace(std::FILE*& stream, std::FILE* opened, std::FILE* standard) {
     stream = opened;
 }
 
+// The device and inode of an open regular file; false for anything else (a terminal, a pipe,
+// a device), which opening for writing does not empty.
+bool regular_file(int fd, struct stat& st) { return fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses an output that is the input: opening it for writing would empty the profile
+// before it is read. Compared by device and inode, so another path, a symbolic link or a
+// hard link to the input is the same file.
+void report_same_file(const char* output, const char* input) {
+    std::fprintf(stderr, "cannot write %s: it is the input file %s.\n", shown(output).c_str(),
+                 shown(input).c_str());
+}
+
+// Opens `name` for writing, created or emptied, unless it is the file the current input
+// reads or a file that a later "-i" pair names (that pair would then read an emptied file).
+// Nothing is emptied before these checks. Null with the message written when refused or
+// not opened.
+std::FILE* open_output(const char* name, const Settings& s, int argc, char** argv, int k) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s for writing.\n", shown(name).c_str());
+        return nullptr;
+    }
+    struct stat out;
+    if (regular_file(fd, out)) {
+        struct stat in;
+        bool same = regular_file(fileno(s.infile), in) && same_file(in, out);
+        const char* input = s.inname;
+        for (int j = k + 2; !same && j + 1 < argc; j += 2) {
+            if (std::strcmp(argv[j], "-i") == 0 && stat(argv[j + 1], &in) == 0 &&
+                S_ISREG(in.st_mode) && same_file(in, out)) {
+                same = true;
+                input = argv[j + 1];
+            }
+        }
+        if (same) {
+            report_same_file(name, input);
+            close(fd);
+            return nullptr;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            std::fprintf(stderr, "cannot open %s for writing.\n", shown(name).c_str());
+            close(fd);
+            return nullptr;
+        }
+    }
+    std::FILE* out_file = fdopen(fd, "w");
+    if (out_file == nullptr) {
+        std::fprintf(stderr, "cannot open %s for writing.\n", shown(name).c_str());
+        close(fd);
+    }
+    return out_file;
+}
+
 // Applies the option pairs from left to right, each at once. False when the program ends
 // here (with its message already written); `status` then holds the exit status.
 bool apply_pairs(int argc, char** argv, Settings& s, int& status) {
@@ -63,16 +124,24 @@ bool apply_pairs(int argc, char** argv, Settings& s, int& status) {
         if (is(word, "-i")) {
             std::FILE* in = std::fopen(value, "r");
             if (in == nullptr) {
-                std::fprintf(stderr, "FILE %s does not exist.\n", value);
+                std::fprintf(stderr, "FILE %s does not exist.\n", shown(value).c_str());
+                status = 1;
+                return false;
+            }
+            // An output opened by an earlier pair that is this very file (created by it).
+            struct stat a, b;
+            if (s.outfile != stdout && regular_file(fileno(in), a) &&
+                regular_file(fileno(s.outfile), b) && same_file(a, b)) {
+                report_same_file(s.outname, value);
+                std::fclose(in);
                 status = 1;
                 return false;
             }
             replace(s.infile, in, stdin);
             s.inname = value;
         } else if (is(word, "-o")) {
-            std::FILE* out = std::fopen(value, "w");
+            std::FILE* out = open_output(value, s, argc, argv, k);
             if (out == nullptr) {
-                std::fprintf(stderr, "cannot open %s for writing.\n", value);
                 status = 1;
                 return false;
             }
@@ -178,7 +247,7 @@ int main(int argc, char** argv) {
     const bool written = std::fflush(s.outfile) == 0 && !std::ferror(s.outfile);
     const bool closed = s.outfile == stdout || std::fclose(s.outfile) == 0;
     if (ok && !(written && closed)) {
-        std::fprintf(stderr, "cannot write %s.\n", s.outname);
+        std::fprintf(stderr, "cannot write %s.\n", shown(s.outname).c_str());
         status = 1;
     }
     return status;

@@ -77,7 +77,7 @@ void legendre_(const int *n, const float *x, float *p);
 void mwater_(const float *freq, const float *temp, float *m);
 
 /* Complex refractive index of solid ice (density 0.916 g/cm3), same convention.
- * Reference set: Maetzler 2006, 1-300 GHz, 200-273 K. */
+ * Reference set: Maetzler 2006, 1-300 GHz, 200-273 K; below 0.01 GHz the index of 0.01 GHz. */
 void mice_(const float *freq, const float *temp, float *m);
 
 /* Scattering database: absorption and scattering cross sections (m2), asymmetry g and the
@@ -106,7 +106,11 @@ float vr_(const float *r, const float *vfac);
 /* FASTEM-5 ocean emissivity: emis[0] vertical, emis[1] horizontal emissivity at frequency
  * freq (GHz), zenith angle theta (degrees), surface temperature tsfc (K), salinity sal,
  * wind speed wspd (m/s). version is 5, tr 1.0, rea 365.0; refl_out is never read by the
- * core; no input is modified. */
+ * core; no input is modified.
+ * Reference set: FASTEM-5 (Liu, Weng and English 2011) as published inside 1.4-200 GHz,
+ * 0-35 m/s and 0-70 degrees; outside, the large-scale correction holds frequency and wind
+ * at the fitted limits and fades beyond 70 degrees, the foam cover is at most 1, and both
+ * emissivities are kept in [0, 1]. Seawater temperatures 271-313 K. */
 void rttov_fastem5_(const int *version, const float *freq, const float *theta,
                     const float *tsfc, const float *sal, const float *wspd, float *emis,
                     float *refl_out, const float *tr, const float *rea);

@@ -31,7 +31,11 @@ extern "C" {
  * optical depth; a layer of scaled optical depth below 0.01 is taken at the mean of the
  * Planck terms of its two levels (btop = that mean, bslope = 0), which keeps the solution
  * sound however thin the layer.
- * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F". */
+ * reflkind: first letter L/l Lambertian, otherwise specular; all blanks become "F".
+ * freq must be positive: any positive frequency, however small, gives finite particle
+ * optics (Mie spheres below size parameter 1e-4 through their small-particle limit); a
+ * frequency of exactly 0 (also a positive decimal below 1.4e-45 read as a float) may give
+ * NaN brightness temperatures, as the reference Planck function is 0/0 there. */
 void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
           const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
           const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
@@ -100,11 +104,15 @@ void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float
 /* ---- Hydrometeor optics ---------------------------------------------------------------- */
 
 /* Mie coefficients an, bn (complex, nr x nmax, bin fastest) and term counts of nr bins
- * given by their radius codes, for the mixing rule mixrule (MG, EV, LL/DB, EM/BR). */
+ * given by their radius codes, for the mixing rule mixrule (MG, EV, LL/DB, EM/BR).
+ * Size parameters below 1e-4 (with |m| x below 0.01), down to 0, take the small-particle
+ * limit of a_1, b_1, a_2, where the series loses its digits; absorbing spheres then never
+ * absorb a negative amount. */
 void absub_(const float *freq, const float *temp, const float *rbin, float *an, float *bn,
             const int *nr, const int *nmax, int *nterm, const char *mixrule, int len_mixrule);
 
-/* Absorption/scattering cross sections (m2) and asymmetry factors from an, bn. */
+/* Absorption/scattering cross sections (m2) and asymmetry factors from an, bn. Bins whose
+ * coefficients are all zero get 0, also at frequencies whose wavelength overflows a float. */
 void csdrp_(const float *freq, const int *nr, float *csbin, float *gbin, const float *an,
             const float *bn, const int *nterm);
 
@@ -119,7 +127,9 @@ void cspar_(const float *freq, const float *temp, const int *dbsel, const float 
 /* Liquid cloud of water content lwc over the radii (um): codes and number densities. */
 void cldwtr_(const int *nr, const float *radius, float *rbin, float *nbin, const float *lwc);
 
-/* Ice cloud of content iwc: gamma distribution with a searched slope. */
+/* Ice cloud of content iwc: gamma distribution with a searched slope. An intercept (with
+ * the factor of rdf_) beyond single precision ends the search at its slope bound and the
+ * bins hold iwc with finite numbers. */
 void cldice_(const int *nr, const float *radius, float *rbin, float *nbin,
              const char *psdname, const float *iwc, const float *dens, int len_psdname);
 
@@ -139,7 +149,9 @@ void difemis_(const float *freq, const float *tsfc, const int *isfc, const float
 /* nq-point Gauss-Legendre nodes and weights on [0, 1], nodes ascending. */
 void gausqu2_(const int *nq, float *xq, float *wq);
 
-/* Ocean reflectivities through rttov_fastem5_. */
+/* Ocean reflectivities through rttov_fastem5_: 1 - emissivity, kept in [0, 1] (a foreign
+ * ocean routine may return emissivities outside it beyond its fitted range); a NaN
+ * emissivity gives a NaN reflectivity. */
 void assea2_(const float *freq, const float *tsfc, const float *sfcpar, const float *wspd,
              const float *mu, const int *nmu, float *refl);
 
@@ -153,7 +165,9 @@ void ref_(float *refh, float *refv, const float *eps, const float *mu);
 /* Flat-surface Fresnel emissivities from a refractive index. */
 void fresnel_(const float *mu, const float *cn, float *emh, float *emv);
 
-/* Flat sea, and wind-roughened sea with foam. */
+/* Flat sea, and wind-roughened sea with foam. assea1_ limits the foam cover to 1 and keeps
+ * its reflectivities in [0, 1]: its roughness and foam terms are fits that leave that range
+ * at high winds and frequencies. */
 void assea_(const float *freq, const float *temp, const float *sal, const float *mu,
             const int *nmu, float *refl);
 void assea1_(const float *freq, const float *temp, const float *sal, const float *wspd,

@@ -96,10 +96,61 @@ int mie_terms(double x, int nmax) {
     return n < cap ? static_cast<int>(n) : cap;
 }
 
+namespace {
+
+// Below this size parameter (with |m| x below small_mx) the coefficients come from their
+// small-particle expansion. The upward recurrence loses accuracy there: psi_1 = sin x / x -
+// cos x and n/z - D_(n-1) cancel to a relative size of x^2, so a_1, whose real part carries
+// the absorption (order x^3 Im K), keeps about 16 - 3.5 |log10 x| digits and fewer for weak
+// absorbers (K = (m^2 - 1)/(m^2 + 2)). Measured against the expansion, the absorption of the
+// series is off by 2e-5 (water, m = 9.54 - 0.85i) to 6e-2 (m = 1.2 - 0.0005i) at x = 1e-4,
+// turns negative between x = 3e-4 (index 1.02 - 1e-5 i) and 2e-6 (m = 6 - 3i), and is noise
+// below x = 1e-7; the expansion's first neglected terms are (|m| x)^4 ~ 1e-12 of it there.
+// The switch lies below every radius of the size bins (5 um and more) at 1 GHz and above
+// (x >= 1.05e-4), so those results are the series' bit for bit.
+constexpr double small_x = 1e-4;
+constexpr double small_mx = 1e-2;
+
+// a_1, b_1, a_2 of a sphere of index m with x -> 0 (Bohren and Huffman 1983, section 5.2,
+// in this library's conjugate convention), to order x^6 in a_1 and x^5 in b_1 and a_2. Each
+// is written t i / (1 + t i), whose series agrees to these orders: its real part is then at
+// least its squared modulus (Re a - |a|^2 = -Im t / |1 + t i|^2), so the absorption it gives
+// is never negative for an absorbing index (Im K <= 0) and zero for a real one.
+void small_sphere(std::complex<double> m, double x, std::complex<double>& a1,
+                  std::complex<double>& b1, std::complex<double>& a2) {
+    using C = std::complex<double>;
+    const C i(0.0, 1.0);
+    const C m2 = m * m;
+    const C k = quotient(m2 - 1.0, m2 + 2.0);
+    const double x3 = x * x * x;
+    const double x5 = x3 * x * x;
+    const C ta = (2.0 * x3 / 3.0) * k +
+                 (2.0 * x5 / 5.0) * quotient((m2 - 2.0) * (m2 - 1.0), (m2 + 2.0) * (m2 + 2.0));
+    const C tb = (x5 / 45.0) * (m2 - 1.0);
+    const C t2 = (x5 / 15.0) * quotient(m2 - 1.0, 2.0 * m2 + 3.0);
+    a1 = quotient(i * ta, 1.0 + i * ta);
+    b1 = quotient(i * tb, 1.0 + i * tb);
+    a2 = quotient(i * t2, 1.0 + i * t2);
+}
+
+}  // namespace
+
 void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>* an,
                 std::complex<float>* bn, int ld) {
     using C = std::complex<double>;
     const C md(m.real(), m.imag());
+    if (x < small_x && std::abs(md) * x < small_mx) {
+        // Dipole terms only: the rest are of order x^7 and below.
+        C a1, b1, a2;
+        small_sphere(md, x, a1, b1, a2);
+        for (int n = 1; n <= nterms; ++n) {
+            const C a = n == 1 ? a1 : (n == 2 ? a2 : C(0.0, 0.0));
+            const C b = n == 1 ? b1 : C(0.0, 0.0);
+            an[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(a);
+            bn[(n - 1) * static_cast<std::ptrdiff_t>(ld)] = std::complex<float>(b);
+        }
+        return;
+    }
     const C z = md * x;
     const C zinv = quotient(1.0, z);
     const C minv = quotient(1.0, md);

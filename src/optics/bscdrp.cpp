@@ -37,6 +37,7 @@ extern "C" void bcsdrp_(const float* freq, const int* nr, float* bsbin, const fl
             s = s + w * (a[k] - b[k]);
         }
         const float ms = modulus(s);
-        bsbin[i - 1] = ms * ms * lambda * lambda * 0.25f / pi;
+        // An empty sum is 0 also when the wavelength overflows (0 * inf would be NaN).
+        bsbin[i - 1] = ms == 0.0f ? 0.0f : ms * ms * lambda * lambda * 0.25f / pi;
     }
 }

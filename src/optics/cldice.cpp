@@ -1,6 +1,7 @@
 // Ice cloud: a gamma distribution in diameter whose slope is searched so that it holds the
 // ice water content.
 #include <cmath>
+#include <limits>
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -91,7 +92,13 @@ extern "C" void cldice_(const int* nr, const float* radius, float* rbin, float* 
                               dens[i - 1] * rbin[i - 1] * per_m3;
         }
 
-        const float diff = mass - *iwc;
+        float diff = mass - *iwc;
+        if (!(mass <= std::numeric_limits<float>::max())) {
+            // The intercept overflowed single precision (a factor q such as 1e35): far too
+            // much ice for any slope the search can still reach; steeper, or done at the bound.
+            if (lambda == lambda_max) break;
+            diff = std::numeric_limits<float>::infinity();
+        }
         if (diff > tol) {  // too much ice: steeper
             candidate = dir >= 0 ? 1.1f * lambda : lambda - (lambda - previous) * 0.5f;
             dir = 1;
@@ -106,6 +113,21 @@ extern "C" void cldice_(const int* nr, const float* radius, float* rbin, float* 
     }
 
     // The final distribution holds exactly iwc, also when the slope ended at a bound.
+    using limits = std::numeric_limits<float>;
+    if (!(mass <= limits::max()) || !(n0 >= limits::min() && n0 <= limits::max())) {
+        // An intercept beyond single precision (overflowed, or below the normal range with a
+        // factor q such as 1e-40): the shape at this slope with a unit intercept, scaled to
+        // iwc. The scaling divides any intercept out, so the result is the one an unbounded
+        // precision would give. Ordinary intercepts never come here.
+        float unit = 0.0f;
+        for (int i = 1; i <= n; ++i) {
+            const float d = diameter * r(i);
+            unit = unit + std::pow(d, mu) * std::exp(-lambda * d) * pi / 6.0f * (d * d * d) *
+                              dens[i - 1] * rbin[i - 1] * per_m3;
+        }
+        mass = unit;
+        n0 = 1.0f;
+    }
     if (mass > 0.0f) n0 = (*iwc / mass) * n0;
 
     for (int i = 1; i <= n; ++i) {

@@ -60,7 +60,9 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
             ssca = ssca + w * (ma * ma + mb * mb);
             sext = sext + w * (an_n.real() + bn_n.real());
         }
-        const float sca = ssca * lambda * lambda * 0.5f / pi;
+        // Empty sums give cross sections of 0 also when the wavelength overflows single
+        // precision (frequencies below 8.8e-38 GHz, where 0 * inf would give NaN).
+        const float sca = ssca == 0.0f ? 0.0f : ssca * lambda * lambda * 0.5f / pi;
         csca = sca;
 
         if (sca > 1e-32f) {
@@ -84,7 +86,7 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
             g = 0.0f;
         }
 
-        const float ext = sext * lambda * lambda * 0.5f / pi;
+        const float ext = sext == 0.0f ? 0.0f : sext * lambda * lambda * 0.5f / pi;
         cabs = ext - sca;
     }
 }

@@ -3,6 +3,7 @@
 //
 // Reflectivity arrays for nmu cosines hold the vertical values at mu(1..nmu), then the
 // horizontal ones; every value is 1 - emissivity.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -53,6 +54,13 @@ float class_emissivity(const EmisClass& c, float freq) {
 
 // Zenith angle in degrees of a direction cosine; the product is formed before the division.
 float zenith_deg(float mu) { return std::acos(mu) * 180.0f / pi; }
+
+// A reflectivity kept in [0, 1]; a not-a-number stays one, so that a fault stays visible.
+// The ocean models are polynomial fits: outside the frequencies, winds and temperatures they
+// were fitted for they can leave that range, and a reflectivity below 0 or above 1 would give
+// brightness temperatures below 0 K or above the surface temperature. Inside [0, 1] a value
+// passes unchanged, bit for bit.
+float unit_interval(float r) { return r < 0.0f ? 0.0f : (r > 1.0f ? 1.0f : r); }
 
 // Squared modulus of a complex ratio, as |z|^2.
 float abs2(cfloat z) {
@@ -161,8 +169,8 @@ void assea2_(const float* freq, const float* tsfc, const float* sfcpar, const fl
         float emis[4];
         float rout[4];
         rttov_fastem5_(&ver_rttov, freq, &theta, tsfc, sfcpar, wspd, emis, rout, &tr, &rea);
-        refl[i - 1] = 1.0f - emis[0];
-        refl[n + i - 1] = 1.0f - emis[1];
+        refl[i - 1] = unit_interval(1.0f - emis[0]);
+        refl[n + i - 1] = unit_interval(1.0f - emis[1]);
     }
 }
 
@@ -265,7 +273,8 @@ void assea1_(const float* freq, const float* temp, const float* sal, const float
     const float tk = *temp;
     const float sqf = std::sqrt(f);
     const float foam = (1.29f * f + 208.0f) / tk;    // foam emissivity scale
-    const float fc = 2.95e-6f * std::pow(w, 3.52f);  // foam cover, not limited to 1
+    // Foam cover: the power law passes 1 at about 37.2 m/s; a fraction is at most 1.
+    const float fc = std::min(2.95e-6f * std::pow(w, 3.52f), 1.0f);
     for (int i = 1; i <= n; ++i) {
         const float th = zenith_deg(mu[i - 1]);
         const float th2 = th * th;
@@ -277,8 +286,10 @@ void assea1_(const float* freq, const float* temp, const float* sal, const float
         const float efv =
             foam * (1.0f - 9.946e-4f * th + 3.218e-5f * th2 - 1.187e-6f * th3 + 7e-20f * th10);
         const float efh = foam * (1.0f - 1.748e-3f * th - 7.336e-5f * th2 + 1.044e-7f * th3);
-        refl[n + i - 1] = rh * (1.0f - fc) + (1.0f - efh) * fc;
-        refl[i - 1] = rv * (1.0f - fc) + (1.0f - efv) * fc;
+        // The roughness corrections grow with wspd sqrt(freq) without bound, and the foam
+        // emissivity scale passes 1 above about 50-80 GHz: keep the results in [0, 1].
+        refl[n + i - 1] = unit_interval(rh * (1.0f - fc) + (1.0f - efh) * fc);
+        refl[i - 1] = unit_interval(rv * (1.0f - fc) + (1.0f - efv) * fc);
     }
 }
 

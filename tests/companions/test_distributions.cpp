@@ -290,3 +290,48 @@ TEST(Distributions, WholeLayerHoldsTheRequestedWaterThroughTheOpticsRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Distributions, IceInterceptFactorOfAnySizeKeepsTheContent) {
+    // The name's factor multiplies the intercept; beyond single precision (1e35 and more
+    // overflow the distribution's sums, 1e-40 underflows the intercept) the bins still hold
+    // the requested content with finite, non-negative numbers, and the factor's only effect
+    // is that the slope search ends at its bound: the steepest (many small particles) for a
+    // huge factor, the flattest for a tiny one.
+    const struct {
+        const char* spec4;
+        const char* same_as;  // a name that reaches the same bound, or nullptr
+    } cases[] = {{"Mx1e35", "Mx1e38"}, {"Mx3e38", "Mx1e35"}, {"Hx1e30", "Mx1e35"},
+                 {"Mx1e-40", "Mx1e-30"}, {"Mx2.500", nullptr}, {"M", nullptr}};
+    for (const auto& c : cases) {
+        for (float ice : {0.1f, 5.0f}) {
+            Bins b;
+            database(b);
+            drp(b, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+            par(b, ice, 250.0f, 0.0f, "F", c.spec4);
+            for (int k = FS_G4_FIRST; k < FS_G4_FIRST + FS_G4_COUNT; ++k) {
+                EXPECT_TRUE(std::isfinite(b.number(k))) << c.spec4 << " bin " << k;
+                EXPECT_GE(b.number(k), 0.0f) << c.spec4 << " bin " << k;
+            }
+            EXPECT_NEAR(contents(b).frozen, ice, 1e-5f * ice) << c.spec4 << " " << ice;
+            if (c.same_as) {
+                Bins other;
+                database(other);
+                par(other, ice, 250.0f, 0.0f, "F", c.same_as);
+                for (int k = FS_G4_FIRST; k < FS_G4_FIRST + FS_G4_COUNT; ++k)
+                    EXPECT_NEAR(b.number(k), other.number(k), 1e-5f * other.number(k))
+                        << c.spec4 << " bin " << k;
+            }
+        }
+    }
+    // A huge factor puts more of the content into the smallest particles than the default.
+    Bins big, plain;
+    database(big);
+    database(plain);
+    par(big, 5.0f, 250.0f, 0.0f, "F", "Mx1e35");
+    par(plain, 5.0f, 250.0f, 0.0f, "F", "M");
+    EXPECT_GT(big.number(FS_G4_FIRST), plain.number(FS_G4_FIRST));
+}
+
+}  // namespace

@@ -89,6 +89,76 @@ TEST(MieSeries, AbsorbingSpheresAbsorb) {
     }
 }
 
+// Small spheres: Rayleigh's limit, Q_abs = -4 x Im K and Q_sca = (8/3) x^4 |K|^2 with
+// K = (m^2 - 1)/(m^2 + 2) (m = n - ik, so Im K <= 0), from the radius of a cloud droplet at
+// 1 GHz (x = 1e-4) down to x = 1e-12. Liquid water at 0.1 and 1 GHz, water near 19 GHz,
+// solid ice, a weak absorber and an ice-air mixture.
+TEST(MieSeries, SmallSpheresFollowTheRayleighLimit) {
+    const Cf indices[] = {{9.66f, -0.87f}, {9.54f, -0.85f}, {5.5f, -2.9f},
+                          {1.78f, -0.003f}, {1.2f, -0.0005f}, {1.02f, -1e-5f}};
+    for (Cf mf : indices) {
+        const std::complex<double> m(mf.real(), mf.imag());
+        const std::complex<double> k = (m * m - 1.0) / (m * m + 2.0);
+        for (double x : {9.9e-5, 5e-5, 2e-5, 1e-5, 3e-6, 1e-6, 1e-7, 1e-8}) {
+            const Efficiencies q = efficiencies(mf, x);
+            const double abs_limit = -4.0 * x * k.imag();
+            const double sca_limit = 8.0 / 3.0 * std::pow(x, 4) * std::norm(k);
+            EXPECT_EQ(q.terms, 1) << mf << " x=" << x;
+            EXPECT_NEAR(q.abs / abs_limit, 1.0, 1e-5) << mf << " x=" << x;
+            // |a_1|^2 ~ (x^3 |K|)^2 must be a normal float for the scattering to be resolved.
+            const double a1 = x * x * x * std::abs(k);
+            if (a1 * a1 > 1e-36) {
+                EXPECT_NEAR(q.sca / sca_limit, 1.0, 1e-4) << mf << " x=" << x;
+            }
+            EXPECT_GE(q.sca, 0.0) << mf << " x=" << x;
+            EXPECT_GE(q.g, -1e-3) << mf << " x=" << x;  // dipole scattering: g ~ 0
+            EXPECT_LE(q.g, 1e-3) << mf << " x=" << x;
+        }
+        // Down to x = 1e-12 and 0 the series gives finite, non-negative cross sections.
+        for (double x : {1e-9, 1e-10, 1e-12, 1e-20, 0.0}) {
+            optics_test::MieGroup g;
+            g.nr = 1;
+            g.an.assign(FS_NMIE, Cf(0.0f, 0.0f));
+            g.bn.assign(FS_NMIE, Cf(0.0f, 0.0f));
+            g.nterm = {mie_terms(x, FS_NMIE)};
+            mie_series(mf, x, g.nterm[0], g.an.data(), g.bn.data(), 1);
+            const auto o = optics_test::cross_sections(g, 30.0f);
+            for (float v : {o.csbin[0], o.csbin[1], o.bsbin[0]}) {
+                EXPECT_TRUE(std::isfinite(v)) << mf << " x=" << x;
+                EXPECT_GE(v, 0.0f) << mf << " x=" << x;
+            }
+            const double area = x * x * 0.01 * 0.01 / (4.0 * M_PI);
+            EXPECT_LE(o.csbin[0], 1.001 * (-4.0 * x * k.imag()) * area + 1e-44) << x;
+            if (x == 0.0) {
+                EXPECT_EQ(o.csbin[0], 0.0f);
+            }
+        }
+    }
+}
+
+TEST(MieSeries, SmallParticleFormJoinsTheSeries) {
+    // Either side of x = 1e-4 the small-particle form and the series agree to a few parts in
+    // 1e5 for strong absorbers (liquid water), whose series is still sound there.
+    // Q_abs ~ x and Q_sca ~ x^4 are compared at the same x.
+    const double xb = 0.99999e-4, xa = 1.00001e-4;
+    for (Cf m : {Cf(9.54f, -0.85f), Cf(5.5f, -2.9f), Cf(10.08f, -9.92f)}) {
+        const Efficiencies below = efficiencies(m, xb);
+        const Efficiencies above = efficiencies(m, xa);
+        EXPECT_NEAR((below.abs / xb) / (above.abs / xa), 1.0, 5e-5) << m;
+        EXPECT_NEAR((below.sca / std::pow(xb, 4)) / (above.sca / std::pow(xa, 4)), 1.0, 1e-4)
+            << m;
+    }
+}
+
+TEST(MieSeries, NonAbsorbingSmallSphereHasNoAbsorption) {
+    // A real index (no absorption): the extinction is the scattering to rounding.
+    for (double x : {5e-5, 1e-6}) {
+        const Efficiencies q = efficiencies(Cf(1.5f, 0.0f), x);
+        EXPECT_NEAR(q.abs, 0.0, 1e-6 * q.sca + 1e-30) << x;
+        EXPECT_GT(q.sca, 0.0) << x;
+    }
+}
+
 TEST(MieSeries, IndexOneScattersNothing) {
     std::vector<Cf> an(FS_NMIE), bn(FS_NMIE);
     const int terms = mie_terms(12.0, FS_NMIE);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -152,6 +153,117 @@ TEST(Fastem5, EmissivitiesStayPhysicalOverTheWholeRange) {
                         }
                     }
     EXPECT_EQ(outside, 0);
+}
+
+// ---- beyond the fitted frequencies, winds and temperatures ---------------------------------
+
+// Ocean reflectivities of rsurf_ at the cosines mu, vertical then horizontal.
+std::vector<float> ocean(float freq, float tsfc, float wspd, const std::vector<float>& mu,
+                         float sal = 35.0f) {
+    const int isfc = 0;
+    const int nmu = static_cast<int>(mu.size());
+    std::vector<float> refl(2 * mu.size(), -99.0f);
+    rsurf_(&freq, &tsfc, &isfc, &sal, &wspd, mu.data(), &nmu, refl.data());
+    return refl;
+}
+
+TEST(OceanSurface, ReflectivitiesStayInTheUnitIntervalEverywhere) {
+    // 1.4-1000 GHz, calm to 100 m/s, frozen-point to hot seas and temperatures no sea has,
+    // near nadir to grazing incidence (the 16-point rule of difemis_ reaches 89.7 degrees).
+    const float freqs[] = {1.4f,  3.0f,   6.9f,   10.65f, 18.7f,  23.8f, 36.5f,
+                           89.0f, 150.0f, 200.0f, 250.0f, 400.0f, 650.0f, 800.0f,
+                           900.0f, 1000.0f};
+    const float winds[] = {0.0f, 7.0f, 15.0f, 20.0f, 30.0f, 35.0f, 43.0f,
+                           55.0f, 70.0f, 72.0f, 75.0f, 80.0f, 100.0f};
+    const float temps[] = {100.0f, 200.0f, 271.0f, 288.0f, 300.0f, 313.0f, 330.0f, 400.0f};
+    const std::vector<float> mu = {1.0f, 0.9f, 0.6045f, 0.5f, 0.3f, 0.1f, 0.0053f};
+    int outside = 0;
+    for (float f : freqs)
+        for (float u : winds)
+            for (float t : temps) {
+                const std::vector<float> r = ocean(f, t, u, mu);
+                float ediff = -1.0f;
+                const int isfc = 0;
+                const float sal = 35.0f;
+                difemis_(&f, &t, &isfc, &sal, &u, &ediff);
+                bool ok = std::isfinite(ediff) && ediff >= 0.0f && ediff <= 1.0f;
+                for (float v : r) ok = ok && std::isfinite(v) && v >= 0.0f && v <= 1.0f;
+                if (!ok && ++outside <= 5) {
+                    ADD_FAILURE() << f << " GHz, " << u << " m/s, " << t << " K: ediff " << ediff
+                                  << ", rV(nadir) " << r[0] << ", rH(nadir) " << r[mu.size()];
+                }
+            }
+    EXPECT_EQ(outside, 0);
+}
+
+TEST(OceanSurface, ReportedOutOfRangeCasesArePhysical) {
+    // Cases that gave TBs above the sea temperature or below 0 K: 10.65 GHz at 75-100 m/s
+    // (reflectivity -0.087 at nadir, 75 m/s), 800-1000 GHz at 15-43 m/s (1.58 at 1000 GHz).
+    const struct {
+        float freq, wspd;
+    } cases[] = {{10.65f, 75.0f}, {10.65f, 80.0f}, {10.65f, 100.0f}, {1000.0f, 15.0f},
+                 {800.0f, 20.0f}, {900.0f, 30.0f}, {1000.0f, 43.0f}};
+    for (const auto& c : cases) {
+        const std::vector<float> r = ocean(c.freq, 288.0f, c.wspd, {1.0f, 0.6045f, 0.2f});
+        for (float v : r) {
+            EXPECT_GE(v, 0.0f) << c.freq << " GHz " << c.wspd << " m/s";
+            EXPECT_LE(v, 1.0f) << c.freq << " GHz " << c.wspd << " m/s";
+        }
+        // A rough sea still reflects less than a mirror and emits less than a black body:
+        // neither bound is reached by a clamp here.
+        EXPECT_GT(r[0], 0.0f) << c.freq << " GHz " << c.wspd << " m/s";
+        EXPECT_LT(r[0], 0.5f) << c.freq << " GHz " << c.wspd << " m/s";
+    }
+}
+
+TEST(Fastem5, FoamCoverIsAtMostTheWholeSurface) {
+    // The Monahan law 1.95e-5 U^2.55 reaches 1 at about 70.3 m/s. Beyond it the sea is all
+    // foam: the emissivities no longer depend on the wind and are those of foam alone,
+    // 1 - 0.07 k (vertical) with k = 0.4 exp(-0.05 f), at every angle.
+    for (float f : {1.4f, 10.65f, 36.5f, 89.0f, 183.0f}) {
+        const double foam_v = 1.0 - 0.07 * 0.4 * std::exp(-0.05 * double(f));
+        for (float th : {0.0f, 30.0f, 53.1f, 70.0f}) {
+            const Out at75 = fastem(f, th, 288.0f, 35.0f, 75.0f);
+            const Out at100 = fastem(f, th, 288.0f, 35.0f, 100.0f);
+            EXPECT_NEAR(at75.e[0], foam_v, 1e-6) << f << " GHz " << th << " deg";
+            EXPECT_EQ(at75.e[0], at100.e[0]) << f << " GHz " << th << " deg";
+            EXPECT_EQ(at75.e[1], at100.e[1]) << f << " GHz " << th << " deg";
+            EXPECT_GT(at75.e[1], 0.0f);
+            EXPECT_LT(at75.e[1], 1.0f);
+        }
+    }
+    // Just below the limit the cover is a fraction below 1: the wind still matters.
+    EXPECT_NE(fastem(10.65f, 30.0f, 288.0f, 35.0f, 60.0f).e[1],
+              fastem(10.65f, 30.0f, 288.0f, 35.0f, 65.0f).e[1]);
+}
+
+TEST(Fastem5, CorrectionsBeyondTheFittedRangeContinueItsEdge) {
+    // The large-scale correction takes frequency and wind held at 200 GHz and 35 m/s: the
+    // results are continuous across both limits and vary smoothly beyond them, where the
+    // extrapolated quadratics gave emissivities of -6 and +1.2.
+    for (float th : {0.0f, 45.0f, 65.0f}) {
+        for (float u : {0.0f, 7.0f, 20.0f}) {
+            const Out edge = fastem(200.0f, th, 290.0f, 35.0f, u);
+            const Out past = fastem(200.01f, th, 290.0f, 35.0f, u);
+            EXPECT_NEAR(past.e[0], edge.e[0], 1e-4f) << th << " deg " << u << " m/s";
+            EXPECT_NEAR(past.e[1], edge.e[1], 1e-4f) << th << " deg " << u << " m/s";
+        }
+        for (float f : {6.9f, 36.5f, 150.0f}) {
+            const Out edge = fastem(f, th, 290.0f, 35.0f, 35.0f);
+            const Out past = fastem(f, th, 290.0f, 35.0f, 35.01f);
+            EXPECT_NEAR(past.e[0], edge.e[0], 1e-4f) << f << " GHz " << th << " deg";
+            EXPECT_NEAR(past.e[1], edge.e[1], 1e-4f) << f << " GHz " << th << " deg";
+        }
+    }
+    // Far above 200 GHz the sea is a rough, lossy dielectric: high, not saturated,
+    // emissivities, the vertical above the horizontal off nadir.
+    for (float f : {300.0f, 600.0f, 1000.0f}) {
+        const Out o = fastem(f, 53.1f, 288.0f, 35.0f, 15.0f);
+        EXPECT_GT(o.e[0], 0.7f) << f;
+        EXPECT_LT(o.e[0], 1.0f) << f;
+        EXPECT_GT(o.e[0], o.e[1]) << f;
+        EXPECT_GT(o.e[1], 0.5f) << f;
+    }
 }
 
 TEST(OceanSurface, DiffuseEmissivityOfACalmSea) {

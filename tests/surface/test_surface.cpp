@@ -369,6 +369,89 @@ TEST(Sea, FlatAndRoughSea) {
     }
 }
 
+TEST_F(Surface, OceanReflectivitiesAreKeptInTheUnitInterval) {
+    // An ocean routine that returns emissivities outside [0, 1] (the published FASTEM-5 does
+    // beyond its fitted range) cannot give a reflectivity outside it; inside, 1 - e exactly;
+    // a NaN stays visible.
+    const struct {
+        float ev, eh, rv, rh;
+    } cases[] = {
+        {1.3f, -0.2f, 0.0f, 1.0f},         {-74.6f, 64.0f, 1.0f, 0.0f},
+        {1.0f, 0.0f, 0.0f, 1.0f},          {0.37f, 0.91f, 1.0f - 0.37f, 1.0f - 0.91f},
+        {1.0000001f, 0.9999999f, 0.0f, 1.0f - 0.9999999f},
+    };
+    const float freq = 10.65f, tsfc = 288.0f, sal = 35.0f, wspd = 80.0f;
+    const float mu[2] = {1.0f, 0.5f};
+    const int nmu = 2;
+    for (const auto& c : cases) {
+        fakes::settings().fastem_ev = c.ev;
+        fakes::settings().fastem_eh = c.eh;
+        float refl[4];
+        assea2_(&freq, &tsfc, &sal, &wspd, mu, &nmu, refl);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(refl[i], c.rv) << c.ev;
+            EXPECT_EQ(refl[2 + i], c.rh) << c.eh;
+        }
+        float ediff = -1.0f;
+        const int isfc = 0;
+        difemis_(&freq, &tsfc, &isfc, &sal, &wspd, &ediff);
+        EXPECT_GE(ediff, 0.0f) << c.ev;
+        EXPECT_LE(ediff, 1.0f) << c.ev;
+    }
+    fakes::settings().fastem_ev = std::nanf("");
+    fakes::settings().fastem_eh = 0.5f;
+    float refl[4];
+    assea2_(&freq, &tsfc, &sal, &wspd, mu, &nmu, refl);
+    EXPECT_TRUE(std::isnan(refl[0]));
+    EXPECT_EQ(refl[2], 0.5f);
+}
+
+TEST(Sea, RoughSeaStaysPhysicalAtAnyWindAndFrequency) {
+    const float freqs[] = {1.4f, 10.0f, 37.0f, 89.0f, 183.0f, 400.0f, 1000.0f};
+    const float winds[] = {0.5f, 7.0f, 20.0f, 37.0f, 50.0f, 80.0f, 100.0f};
+    const float temps[] = {271.0f, 293.15f, 313.0f};
+    const float mu[4] = {1.0f, 0.7f, 0.3f, 0.01f};
+    const int nmu = 4;
+    for (float f : freqs)
+        for (float u : winds)
+            for (float t : temps) {
+                const float sal = 35.0f;
+                float refl[8];
+                assea1_(&f, &t, &sal, &u, mu, &nmu, refl);
+                for (int k = 0; k < 8; ++k) {
+                    EXPECT_TRUE(std::isfinite(refl[k])) << f << " GHz " << u << " m/s " << t;
+                    EXPECT_GE(refl[k], 0.0f) << f << " GHz " << u << " m/s " << t << " K, " << k;
+                    EXPECT_LE(refl[k], 1.0f) << f << " GHz " << u << " m/s " << t << " K, " << k;
+                }
+            }
+}
+
+TEST(Sea, FoamCoversAtMostTheWholeSea) {
+    // 2.95e-6 U^3.52 reaches 1 at about 37.2 m/s: beyond, the sea is all foam, the wind no
+    // longer matters, and at nadir both reflectivities are 1 minus the foam emissivity
+    // (1.29 f + 208) / T.
+    const float freq = 10.0f, temp = 293.15f, sal = 35.0f;
+    const float mu[2] = {1.0f, 0.5f};
+    const int nmu = 2;
+    float at40[4], at60[4], at100[4];
+    const float w40 = 40.0f, w60 = 60.0f, w100 = 100.0f;
+    assea1_(&freq, &temp, &sal, &w40, mu, &nmu, at40);
+    assea1_(&freq, &temp, &sal, &w60, mu, &nmu, at60);
+    assea1_(&freq, &temp, &sal, &w100, mu, &nmu, at100);
+    const double foam = (1.29 * 10.0 + 208.0) / 293.15;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(at40[k], at60[k]) << k;
+        EXPECT_EQ(at40[k], at100[k]) << k;
+    }
+    EXPECT_NEAR(at40[0], 1.0 - foam, 1e-6);
+    EXPECT_NEAR(at40[2], 1.0 - foam, 1e-6);
+    // Below the limit the wind still changes the sea.
+    float at30[4];
+    const float w30 = 30.0f;
+    assea1_(&freq, &temp, &sal, &w30, mu, &nmu, at30);
+    EXPECT_NE(at30[0], at40[0]);
+}
+
 // ---- the coefficient module ----------------------------------------------------------------
 
 TEST(FastemCoefficients, TablesHoldThePublishedValues) {

@@ -123,4 +123,38 @@ TEST_F(Colwater, MalformedFilesPrintNothing) {
     }
 }
 
+TEST_F(Colwater, NonFiniteRecordsAreMalformed) {
+    const char* tokens[] = {"nan", "inf", "-inf", "INF", "nan(1)", "3e40", "-4e38"};
+    for (const char* token : tokens) {
+        for (int column = 0; column < 4; ++column) {
+            std::string third[4] = {"2000", "800", "280", "50"};
+            third[column] = token;
+            write("bad.air", "3\n" + std::string("0 1000 290 50\n1000 900 285 50\n") + third[0] +
+                                 " " + third[1] + " " + third[2] + " " + third[3] + "\n");
+            const Outcome r = run(colwater, {"bad.air"});
+            const std::string where = std::string(token) + " in column " + std::to_string(column);
+            EXPECT_EQ(r.err, "FILE bad.air is malformed: level 3 of 3 is not four numbers.\n")
+                << where;
+            EXPECT_EQ(r.out, "") << where;
+            EXPECT_EQ(r.status, 1) << where;
+        }
+    }
+    // The largest finite floats are numbers like any other.
+    write("big.air", "2\n0 1000 290 50\n3.4e38 900 285 50\n");
+    const Outcome r = run(colwater, {"big.air"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Colwater, FirstLineOfAnyLengthAndLongNames) {
+    write("long.air", "3 " + std::string(3000000, '9') + "\n" + upward);
+    Outcome r = run(colwater, {"long.air"});
+    EXPECT_EQ(r.out, "10.854361");
+    EXPECT_EQ(r.status, 0);
+    const std::string name(3000, 'm');
+    r = run(colwater, {name});
+    EXPECT_EQ(r.err, "FILE " + std::string(1024, 'm') + "... does not exist.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace

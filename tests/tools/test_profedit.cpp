@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "program.h"
@@ -286,6 +288,116 @@ TEST_F(Profedit, MalformedInputStopsAtTheRecord) {
     r = run(profedit, {"-opt", "2"}, "-1 no levels\n");
     EXPECT_EQ(r.out, "-1 no levels\n");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Profedit, RefusesToOverwriteItsInput) {
+    // Opening the output would empty the profile before it is read: the same file under any
+    // name is refused before anything is emptied, and the input stays as it was.
+    const std::string original = profile("2\n", {{0, 1000, 290, 50}, {1000, 900, 285, 60}});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-i", "a.air", "-o", "a.air"}, "cannot write a.air: it is the input file a.air.\n"},
+        {{"-i", "a.air", "-o", "./a.air"}, "cannot write ./a.air: it is the input file a.air.\n"},
+        {{"-i", "a.air", "-o", "link.air"},
+         "cannot write link.air: it is the input file a.air.\n"},
+        {{"-i", "link.air", "-o", "a.air"},
+         "cannot write a.air: it is the input file link.air.\n"},
+        {{"-i", "a.air", "-o", "hard.air"},
+         "cannot write hard.air: it is the input file a.air.\n"},
+        {{"-o", "a.air", "-i", "a.air"}, "cannot write a.air: it is the input file a.air.\n"},
+        {{"-opt", "2", "-o", "sub/../a.air", "-d", "1", "-i", "hard.air"},
+         "cannot write sub/../a.air: it is the input file hard.air.\n"},
+    };
+    std::filesystem::create_directory(dir / "sub");
+    for (const Case& c : cases) {
+        write("a.air", original);
+        std::filesystem::remove(dir / "link.air");
+        std::filesystem::remove(dir / "hard.air");
+        std::filesystem::create_symlink("a.air", dir / "link.air");
+        std::filesystem::create_hard_link(dir / "a.air", dir / "hard.air");
+        const Outcome r = run(profedit, c.args);
+        EXPECT_EQ(r.err, c.message) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+        EXPECT_EQ(read("a.air"), original) << ::testing::PrintToString(c.args);
+    }
+    // Standard input read from the file that -o names.
+    Outcome r = run(profedit, {"-o", ".io/in"}, original);
+    EXPECT_EQ(r.err, "cannot write .io/in: it is the input file stdin.\n");
+    EXPECT_EQ(r.status, 1);
+    // An output created by an earlier pair and then named as the input.
+    r = run(profedit, {"-o", "new.air", "-i", "new.air"});
+    EXPECT_EQ(r.err, "cannot write new.air: it is the input file new.air.\n");
+    EXPECT_EQ(r.status, 1);
+    // Another file, and a device, are written as before.
+    write("a.air", original);
+    r = run(profedit, {"-i", "a.air", "-o", "b.air"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("b.air"), expected("2\n", levels_of(original)));
+    r = run(profedit, {"-o", "/dev/null"}, original);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Profedit, NonFiniteRecordsAreMalformed) {
+    // Not-a-number, infinity and decimals beyond single precision in any column: the level is
+    // reported like any record that is not four numbers, and copying stops there.
+    const char* tokens[] = {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", "3e40", "-1e39"};
+    for (const char* token : tokens) {
+        for (int column = 0; column < 4; ++column) {
+            std::string second[4] = {"1000", "900", "285", "60"};
+            second[column] = token;
+            const std::string file = "3\n0 1000 290 50\n" + second[0] + " " + second[1] + " " +
+                                     second[2] + " " + second[3] + "\n2000 800 280 40\n";
+            write("bad.air", file);
+            const Outcome r = run(profedit, {"-i", "bad.air", "-opt", "2", "-d", "1"});
+            const std::string where = std::string(token) + " in column " + std::to_string(column);
+            EXPECT_EQ(r.err, "FILE bad.air is malformed: level 2 of 3 is not four numbers.\n")
+                << where;
+            EXPECT_EQ(r.out, "3\n0.000000   1000.000000   291.000000   50.000000\n") << where;
+            EXPECT_EQ(r.status, 1) << where;
+        }
+    }
+}
+
+TEST_F(Profedit, FirstLineOfAnyLengthIsCut) {
+    // A first line longer than 4096 characters keeps its first 4096 and its newline; the
+    // rest of it is skipped, not held in memory, and the levels after it are read.
+    const std::vector<Level> in{{0, 1000, 290, 50}, {1000, 900, 285, 60}};
+    const std::string head = "2 " + std::string(4094, 'h');
+    write("long.air", profile(head + std::string(2000000, 't') + "\n", in));
+    Outcome r = run(profedit, {"-i", "long.air"});
+    EXPECT_EQ(r.out, expected(head + "\n", in));
+    EXPECT_EQ(r.status, 0);
+    // Exactly 4096 characters are copied whole.
+    write("exact.air", profile(head + "\n", in));
+    r = run(profedit, {"-i", "exact.air"});
+    EXPECT_EQ(r.out, expected(head + "\n", in));
+    // A first line without an end is a profile without levels.
+    write("endless.air", "2 " + std::string(1000000, 'x'));
+    r = run(profedit, {"-i", "endless.air"});
+    EXPECT_EQ(r.out, "2 " + std::string(4094, 'x'));
+    EXPECT_EQ(r.err, "FILE endless.air is malformed: level 1 of 2 is not four numbers.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Profedit, LongNamesAreCutInMessages) {
+    // Names longer than 1024 bytes are shown by their first 1024 bytes (never half a UTF-8
+    // character) and "...".
+    std::string accented = "a";
+    for (int k = 0; k < 700; ++k) accented += "\xC3\xA9";  // e acute, two bytes
+    const struct {
+        std::string name, shown;
+    } cases[] = {{std::string(1024, 'n'), std::string(1024, 'n')},
+                 {std::string(5000, 'n'), std::string(1024, 'n') + "..."},
+                 {accented, accented.substr(0, 1023) + "..."}};
+    for (const auto& c : cases) {
+        const Outcome r = run(profedit, {"-i", c.name});
+        EXPECT_EQ(r.err, "FILE " + c.shown + " does not exist.\n") << c.name.size();
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 }  // namespace
