@@ -42,7 +42,7 @@ extern "C" {
  *   written set to NaN: gettb_ tbout[0..1] and its view radiances (rows 1 and 2 of bandmat,
  *   columns 1..L) and the solution rhs; rsurf_ all 2*nmu values of refl; difemis_ ediff;
  *   scatdb_ cabs, csca, q7, g, s, q11. rad_ and mwstrm4_ set every requested tb element to
- *   NaN and call no solver; besides:
+ *   NaN and run no solver pass after the failure; besides:
  *     surface failure: the layers are still computed (they do not depend on the surface):
  *       lwp, iwp and the per-layer arrays are valid; rsurf_ is not called a second time;
  *     failure inside layer i (a companion such as scatdb_): the layer loop stops after the
@@ -57,8 +57,8 @@ extern "C" {
  *   C++ with unwind tables; C or Fortran frames of the caller's own (a companion routine that
  *   calls back into the library, say) must allow unwinding (C: -fexceptions). sgbsv
  *   (Fortran) has returned before gettb_ calls the handler. Outputs written before the
- *   failure keep their values; the others are undefined.
- * - not end the thread with longjmp across library frames.
+ *   failure keep their values, the others are left as they were: none of them is a result.
+ * It must not longjmp out of the library (C++ frames would be skipped without unwinding).
  *
  * The handler is process-wide and is called on the thread whose computation failed, so it
  * must be safe to call from several threads at once if columns are computed in parallel.
