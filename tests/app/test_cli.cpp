@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -340,6 +339,20 @@ TEST(FailedColumns, BecomeFailedRowsReportedOnStandardErrorWithStatusTwo) {
     }
 }
 
+// A column name with control characters reaches the terminal as \xNN escapes.
+TEST(FailedColumns, ReportShowsControlCharactersEscaped) {
+    auto columns = clear_and_broken();
+    columns[1].name = "evil\x1b[2J\rname";
+    fsapp::RunOptions o = two_channels_two_views(fsapp::Format::csv);
+    o.plan.channels = fsapp::parse_channels("89");
+    o.plan.views = {fsapp::View{52.8, false}};
+    const Outcome r = run_columns(columns, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: failed in "
+              "rsurf: Check, surface type: 7\n");
+}
+
 TEST(FailedColumns, AreNullInJsonAndMarkedInTheTable) {
     const auto columns = clear_and_broken();
     const Outcome json = run_columns(columns, two_channels_two_views(fsapp::Format::json));
@@ -394,9 +407,19 @@ TEST(Program, HelpDocumentsTheExitStatuses) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"run", "--help"}}) {
         const Outcome o = program(args);
-        EXPECT_TRUE(std::regex_search(o.out, std::regex("0 +every result computed")));
-        EXPECT_TRUE(std::regex_search(o.out, std::regex("1 +nothing computed")));
-        EXPECT_TRUE(std::regex_search(o.out, std::regex("2 +completed with failed columns")));
+        // The status, blanks, the meaning.
+        auto states = [&o](char status, const std::string& meaning) {
+            for (std::size_t at = o.out.find(meaning); at != std::string::npos;
+                 at = o.out.find(meaning, at + 1)) {
+                std::size_t k = at;
+                while (k > 0 && o.out[k - 1] == ' ') --k;
+                if (k < at && k > 0 && o.out[k - 1] == status) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(states('0', "every result computed")) << o.out;
+        EXPECT_TRUE(states('1', "nothing computed")) << o.out;
+        EXPECT_TRUE(states('2', "completed with failed columns")) << o.out;
     }
 }
 
