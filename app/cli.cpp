@@ -13,6 +13,7 @@
 #include "column_file.h"
 #include "default_column.h"
 #include "model.h"
+#include "output_file.h"
 #include "report.h"
 
 namespace fsapp {
@@ -32,6 +33,14 @@ and then one row per level: height (m), pressure (hPa), temperature (K), relativ
 (%), and the contents (g/m3) of cloud liquid, rain, cloud ice, snow and graupel ('humidity =
 specific', 'mixing_ratio' or 'density' and 'contents = kg_kg' choose other units). The README
 describes the format; examples/ holds columns to start from.
+
+Exit status:
+  0  every result computed and written
+  1  nothing computed or nothing written: bad arguments, an unreadable or invalid file,
+     a failed write
+  2  completed with failed columns: the library could not compute some column at some
+     channel and view; those rows are marked 'failed' (NaN, or null in JSON), each is
+     reported on standard error, and every other row is computed and written
 )";
 
 const char* const run_help = R"(Usage: fourstream run FILE... [options]
@@ -51,14 +60,22 @@ Options:
   --up               look up from the surface (downwelling radiance) instead of down from
                      the top of the atmosphere
   --format FORMAT    table (default), csv or json
-  --output FILE      write the results to FILE (written only when the whole run succeeds)
+  --output FILE      write the results to FILE (only once every column was read and
+                     computed; replaced only when completely written; an existing FILE
+                     must be a regular file you may write, never a link, FIFO or device)
   --threads N        columns computed in parallel (default: all cores); results are the
                      same, bit for bit, for any N
   --help             this text
 
 Each output row: column name, channel, angle, view, TB_V, TB_H, LWP, IWP (g/m2), solver.
+In CSV, a text field starting with =, +, -, @, a tab or a carriage return is written with
+a leading ' inside its quotes, so that a spreadsheet keeps it as text.
 The files of the profile tools (first line the level count, then height, pressure,
 temperature and relative humidity per level) are read as clear columns over the ocean.
+
+Exit status: 0 every result computed and written; 1 nothing computed or nothing written
+(bad arguments or files, a failed write); 2 completed with failed columns (rows marked
+'failed', each reported on standard error; the others computed and written).
 )";
 
 std::string format_number(double v) {
@@ -98,14 +115,43 @@ struct ProgressBar {
     }
 };
 
+// A column name for a one-line message: control characters as \xNN.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch < 0x20 || ch == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out;
+}
+
+// One line on err per failed row: the column, channel and view, and what failed. True when
+// there was one.
+bool report_failures(const std::vector<Column>& columns, const std::vector<Result>& results,
+                     std::ostream& err) {
+    bool failed = false;
+    for (const Result& r : results) {
+        if (!r.failed) continue;
+        failed = true;
+        err << "fourstream: column '" << printable(columns[r.column].name) << "' at "
+            << r.channel.label() << " GHz, " << format_number(r.view.angle) << " deg "
+            << (r.view.up ? "up" : "down") << ": " << r.failure << "\n";
+    }
+    return failed;
+}
+
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files;
-    Plan plan;
+    RunOptions options;
+    Plan& plan = options.plan;
     std::vector<double> angles, mus;
     bool up = false;
-    Format format = Format::table;
-    std::string output;
-    unsigned threads = 0;
+    bool output_given = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& a = args[k];
         auto value = [&]() -> std::string {
@@ -115,7 +161,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
         try {
             if (a == "--help" || a == "-h") {
                 out << run_help;
-                return 0;
+                return status_ok;
             } else if (a == "--channels") {
                 plan.channels = parse_channels(value());
             } else if (a == "--angle") {
@@ -130,18 +176,20 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                 up = true;
             } else if (a == "--format") {
                 const std::string f = value();
-                if (f == "table") format = Format::table;
-                else if (f == "csv") format = Format::csv;
-                else if (f == "json") format = Format::json;
+                if (f == "table") options.format = Format::table;
+                else if (f == "csv") options.format = Format::csv;
+                else if (f == "json") options.format = Format::json;
                 else throw Usage("unknown format '" + f + "' (table, csv, json)");
             } else if (a == "--output") {
-                output = value();
+                options.output = value();
+                output_given = true;
+                if (options.output.empty()) throw Usage("--output needs a file name, not ''");
             } else if (a == "--threads") {
                 const std::string t = value();
                 const auto n = parse_numbers(t);
                 if (n.size() != 1 || n[0] < 1 || n[0] > 1024 || n[0] != std::floor(n[0]))
                     throw Usage("--threads takes a whole number from 1 to 1024, not '" + t + "'");
-                threads = static_cast<unsigned>(n[0]);
+                options.threads = static_cast<unsigned>(n[0]);
             } else if (!a.empty() && a[0] == '-' && a != "-") {
                 throw Usage("unknown option '" + a + "' (see fourstream run --help)");
             } else {
@@ -159,71 +207,81 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
         plan.views = views_from(angles, up);
     }
 
-    // Read and check every column before computing anything.
+    // An output file that cannot be written is refused before anything is computed; and
+    // every column is read and checked before any is computed.
+    if (output_given) check_output_target(options.output);
     std::vector<Column> columns;
     for (const std::string& f : files) columns.push_back(read_column(f));
     // Accepted values outside a model's fitted range: the run goes on, the user is told.
     for (const std::string& w : run_warnings(columns, plan.channels)) err << "fourstream: warning: " << w << "\n";
-
-    ProgressBar bar;
-    const bool terminal = isatty(STDERR_FILENO);
-    const auto results = run(columns, plan, threads,
-                             terminal ? std::function<void(std::size_t, std::size_t)>(std::ref(bar))
-                                      : std::function<void(std::size_t, std::size_t)>());
-    const std::string text = format_results(columns, results, format);
-    if (output.empty()) {
-        out << text;
-        return 0;
-    }
-    // Write beside the target and rename, so that a failed write leaves no partial file.
-    const std::string partial = output + ".partial";
-    {
-        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-        f << text;
-        f.close();
-        if (!f) {
-            std::remove(partial.c_str());
-            err << "fourstream: error: cannot write " << output << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(partial.c_str(), output.c_str()) != 0) {
-        std::remove(partial.c_str());
-        err << "fourstream: error: cannot write " << output << "\n";
-        return 1;
-    }
-    return 0;
+    return run_columns(columns, options, out, err);
 }
 
 }  // namespace
 
-int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run_columns(const std::vector<Column>& columns, const RunOptions& options, std::ostream& out,
+                std::ostream& err) {
+    ProgressBar bar;
+    const bool terminal = isatty(STDERR_FILENO);
+    const auto results = run(columns, options.plan, options.threads,
+                             terminal ? std::function<void(std::size_t, std::size_t)>(std::ref(bar))
+                                      : std::function<void(std::size_t, std::size_t)>());
+    const bool failed = report_failures(columns, results, err);
+    const std::string text = format_results(columns, results, options.format);
+    if (options.output.empty()) {
+        out << text;
+    } else {
+        write_output_file(options.output, text);
+    }
+    return failed ? status_failed : status_ok;
+}
+
+namespace {
+
+// The program's commands; main_program adds the check of standard output.
+int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         if (args.empty()) {
             const Column c = parse_column(default_column_text, default_column_file);
-            Plan plan;
-            plan.channels = default_channels();
-            plan.views = {View{default_angle, false}};
-            out << format_summary(c, run({c}, plan, 0));
-            return 0;
+            RunOptions options;
+            options.plan.channels = default_channels();
+            options.plan.views = {View{default_angle, false}};
+            const auto results = run({c}, options.plan, 0);
+            const bool failed = report_failures({c}, results, err);
+            out << format_summary(c, results);
+            return failed ? status_failed : status_ok;
         }
         if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
             out << main_help;
-            return 0;
+            return status_ok;
         }
         if (args[0] == "run") return run_command({args.begin() + 1, args.end()}, out, err);
         throw Usage("unknown command '" + args[0] + "' (see fourstream --help)");
     } catch (const Usage& e) {
         err << "fourstream: " << e.what() << "\n";
-        return 1;
+        return status_error;
     } catch (const InputError& e) {
         err << "fourstream: error: " << e.what() << "\n";
-        return 1;
+        return status_error;
     } catch (const std::exception& e) {
         err << "fourstream: error: " << e.what() << "\n";
-        return 1;
+        return status_error;
     }
+}
+
+}  // namespace
+
+int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = dispatch(args, out, err);
+    // Results that did not reach standard output (a full disk, a closed pipe, /dev/full) are
+    // a failed run, whatever was computed.
+    out.flush();
+    if (!out) {
+        err << "fourstream: error: cannot write standard output\n";
+        return status_error;
+    }
+    return status;
 }
 
 }  // namespace fsapp

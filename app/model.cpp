@@ -59,7 +59,38 @@ struct Inputs {
     }
 };
 
+// The error handler of a run: the failure becomes an exception that the worker catches for
+// its task (the library's frames are C++ and let it through).
+[[noreturn]] void throw_failure(const char* routine, int code, const char* message) {
+    throw LibraryFailure(routine, code, message);
+}
+
+// The handler of a run, installed for a scope; the previous one comes back at its end.
+class RunHandler {
+  public:
+    RunHandler() : previous_(fourstream_set_error_handler(throw_failure)) {}
+    ~RunHandler() { fourstream_set_error_handler(previous_); }
+    RunHandler(const RunHandler&) = delete;
+    RunHandler& operator=(const RunHandler&) = delete;
+
+  private:
+    fourstream_error_handler previous_;
+};
+
+// The library's message with its runs of blanks (the right-aligned number) made single.
+std::string squeeze(const std::string& message) {
+    std::string out;
+    for (char ch : message) {
+        if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += ch;
+    }
+    return out;
+}
+
 }  // namespace
+
+LibraryFailure::LibraryFailure(const std::string& routine, int code, const std::string& message)
+    : std::runtime_error(message), routine(routine), code(code) {}
 
 double View::mu() const {
     const double m = std::cos(angle * 3.14159265358979323846 / 180.0);
@@ -119,20 +150,32 @@ std::vector<Result> run(const std::vector<Column>& columns, const Plan& plan, un
 
     std::vector<Result> results(tasks.size());
     std::atomic<std::size_t> next{0}, done{0};
+    const RunHandler handler;
     auto worker = [&] {
         for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
             const Task& task = tasks[t];
             const Column& c = columns[task.column];
             Result r;
-            if (task.channel.offset > 0) {
-                const Result lo = run_one(c, task.channel.centre - task.channel.offset, task.view);
-                const Result hi = run_one(c, task.channel.centre + task.channel.offset, task.view);
-                r = lo;
-                r.tb_v = 0.5f * (lo.tb_v + hi.tb_v);
-                r.tb_h = 0.5f * (lo.tb_h + hi.tb_h);
-                r.scattering = lo.scattering || hi.scattering;
-            } else {
-                r = run_one(c, task.channel.centre, task.view);
+            try {
+                if (task.channel.offset > 0) {
+                    const Channel& ch = task.channel;
+                    const Result lo = run_one(c, ch.centre - ch.offset, task.view);
+                    const Result hi = run_one(c, ch.centre + ch.offset, task.view);
+                    r = lo;
+                    r.tb_v = 0.5f * (lo.tb_v + hi.tb_v);
+                    r.tb_h = 0.5f * (lo.tb_h + hi.tb_h);
+                    r.scattering = lo.scattering || hi.scattering;
+                } else {
+                    r = run_one(c, task.channel.centre, task.view);
+                }
+            } catch (const LibraryFailure& e) {
+                // This column, channel and view has no result; the others go on.
+                const float nan = std::numeric_limits<float>::quiet_NaN();
+                r = Result{};
+                r.view = task.view;
+                r.tb_v = r.tb_h = r.lwp = r.iwp = nan;
+                r.failed = true;
+                r.failure = "failed in " + e.routine + ": " + squeeze(e.what());
             }
             r.column = task.column;
             r.channel = task.channel;

@@ -8,7 +8,10 @@ namespace fsapp {
 
 namespace {
 
-const char* solver_name(const Result& r) { return r.scattering ? "four-stream" : "non-scattering"; }
+const char* solver_name(const Result& r) {
+    if (r.failed) return "failed";
+    return r.scattering ? "four-stream" : "non-scattering";
+}
 
 std::string fixed(double v, int decimals) {
     if (!std::isfinite(v)) return "nan";
@@ -36,9 +39,14 @@ std::string json_string(const std::string& s) {
 
 std::string json_number(double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "null"; }
 
+// A text field of the CSV output. A field that a spreadsheet would take for a formula (one
+// starting with =, +, -, @, a tab or a carriage return) gets a leading single quote inside
+// the quoted field, so that it stays text; fields with a comma, quote or line break are
+// quoted with inner quotes doubled.
 std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string out = "\"";
+    const bool formula = !s.empty() && std::string("=+-@\t\r").find(s[0]) != std::string::npos;
+    if (!formula && s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string out = formula ? "\"'" : "\"";
     for (char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     return out + "\"";
 }

@@ -21,7 +21,8 @@
 // The angular integrals depend only on the frequency and D: they are computed once per
 // (freq, d, dbsel) of the calling thread and stored (4096 places; a full table overwrites),
 // and the temperature enters each call through the ice permittivity alone, so stored and
-// recomputed results are identical. An unknown dbsel ends the program with a message.
+// recomputed results are identical. An unknown dbsel is reported through the library's
+// error handler (fourstream_error): by default a message and the end of the program.
 #include "scatdb.h"
 
 #include <algorithm>
@@ -30,9 +31,10 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 #include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
 
 namespace {
 
@@ -227,9 +229,14 @@ extern "C" void scatdb_(const float* freq, const float* temp, const int* dbsel, 
                         float* cabs, float* csca, float* q7, float* g, float* /*w50*/, float* s,
                         float* q11, const int* /*dbase*/) {
     if (*dbsel != aggregates) {
-        std::printf(" SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=%12d\n", *dbsel);
-        std::fflush(stdout);
-        std::exit(1);
+        // No such model: report it through the library's error handler; when the handler
+        // returns, the particle's results are NaN.
+        char message[64];
+        std::snprintf(message, sizeof message, "SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=%12d",
+                      *dbsel);
+        fourstream_error("scatdb", *dbsel, message);
+        *cabs = *csca = *q7 = *g = *s = *q11 = std::numeric_limits<float>::quiet_NaN();
+        return;
     }
     if (!(*d > 0.0f)) {
         *cabs = *csca = *q7 = *g = *s = *q11 = 0.0f;

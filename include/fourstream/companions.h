@@ -85,8 +85,10 @@ void mice_(const float *freq, const float *temp, float *m);
  * at least 233.15 from the core). q7, w50 (50 floats) and q11 are never read by the core.
  * Reference set: dbsel 1 = aggregate snowflakes (Hogan and Westbrook 2014) in the
  * self-similar Rayleigh-Gans approximation; q7 the backscattering cross section (m2), q11
- * the particle mass (kg), w50 not used; dbase reserved (0). Any other dbsel ends the program
- * with a message. Its frequency- and size-only parts are stored per thread and reused. */
+ * the particle mass (kg), w50 not used; dbase reserved (0). Any other dbsel is reported
+ * through fourstream_error ("scatdb", dbsel; by default a message on standard output and exit
+ * status 1); when an installed handler returns, cabs, csca, q7, g, s and q11 are NaN. Its
+ * frequency- and size-only parts are stored per thread and reused. */
 void scatdb_(const float *freq, const float *temp, const int *dbsel, const float *d,
              float *cabs, float *csca, float *q7, float *g, float *w50, float *s, float *q11,
              const int *dbase);

@@ -19,6 +19,63 @@
 extern "C" {
 #endif
 
+/* ---- Failures ------------------------------------------------------------------------- */
+
+/* Three conditions have no result: an unknown surface type (rsurf_, and through it
+ * difemis_, rad_, mwstrm4_), a banded system that the LU factorisation finds singular
+ * (gettb_, sgbsv's INFO > 0), and, in the reference companions, an unknown particle model of
+ * the snowflake database (scatdb_). The routine that meets one calls the error handler with
+ *   routine  its name without the underscore: "rsurf", "gettb", "scatdb";
+ *   code     the offending value: the surface type isfc, sgbsv's INFO, the selector dbsel;
+ *   message  its one-line message, without the leading blank of the printed line:
+ *            "Check, surface type: " and isfc in 11 columns;
+ *            "SGBSV INFO:" and INFO in 12 columns;
+ *            "SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=" and dbsel in 12 columns.
+ * The strings live only during the call.
+ *
+ * Default handler: writes a blank and the message as one line on standard output, flushes
+ * it, and ends the program with exit status 1 (what a Fortran program that computes one
+ * column expects).
+ *
+ * An installed handler may:
+ * - return. The failing routine then returns normally, with every result it would have
+ *   written set to NaN: gettb_ tbout[0..1] and its view radiances (rows 1 and 2 of bandmat,
+ *   columns 1..L) and the solution rhs; rsurf_ all 2*nmu values of refl; difemis_ ediff;
+ *   scatdb_ cabs, csca, q7, g, s, q11. rad_ and mwstrm4_ set every requested tb element to
+ *   NaN and run no solver pass after the failure; besides:
+ *     surface failure: the layers are still computed (they do not depend on the surface):
+ *       lwp, iwp and the per-layer arrays are valid; rsurf_ is not called a second time;
+ *     failure inside layer i (a companion such as scatdb_): the layer loop stops after the
+ *       database optics or at the end of that layer; lwp and iwp are NaN, and so are tau,
+ *       ssalb, pmom, btop, bslope, eigval, eigvec and partsol from layer i down;
+ *     solver failure in one polarisation pass: the other pass is not run; lwp, iwp and the
+ *       per-layer arrays are valid.
+ *   So the caller sees the failure in the numbers as well as in the handler. The handler is
+ *   called once per failed call (scatdb_ fails for each of the bins cspar_ asks for).
+ * - throw (C++ only). The exception leaves the failing routine and every library routine
+ *   above it; the library holds no resource and no lock, so nothing leaks. The routines are
+ *   C++ with unwind tables; C or Fortran frames of the caller's own (a companion routine that
+ *   calls back into the library, say) must allow unwinding (C: -fexceptions). sgbsv
+ *   (Fortran) has returned before gettb_ calls the handler. Outputs written before the
+ *   failure keep their values, the others are left as they were: none of them is a result.
+ * It must not longjmp out of the library (C++ frames would be skipped without unwinding).
+ *
+ * The handler is process-wide and is called on the thread whose computation failed, so it
+ * must be safe to call from several threads at once if columns are computed in parallel.
+ * Installing one is an atomic exchange, safe from any thread; install it before starting
+ * the threads that compute, since a call already under way may still see the previous one. */
+typedef void (*fourstream_error_handler)(const char *routine, int code, const char *message);
+
+/* Installs handler for the whole process and returns the one it replaces (NULL: the
+ * default was in effect). NULL restores the default. */
+fourstream_error_handler fourstream_set_error_handler(fourstream_error_handler handler);
+
+/* Reports a failure through the installed handler (or the default), as the library's own
+ * routines do; for companion routines, which have no other way to fail. routine, code and
+ * message are passed on (a NULL routine or message as ""). Returns only if an installed
+ * handler returns; the caller must then give NaN results. */
+void fourstream_error(const char *routine, int code, const char *message);
+
 /* ---- Column computation ---------------------------------------------------------------- */
 
 /* Brightness temperatures tb[0] (vertical), tb[1] (horizontal) of one column at frequency
@@ -35,7 +92,9 @@ extern "C" {
  * freq must be positive: any positive frequency, however small, gives finite particle
  * optics (Mie spheres below size parameter 1e-4 through their small-particle limit); a
  * frequency of exactly 0 (also a positive decimal below 1.4e-45 read as a float) may give
- * NaN brightness temperatures, as the reference Planck function is 0/0 there. */
+ * NaN brightness temperatures, as the reference Planck function is 0/0 there.
+ * On failure (unknown surface type, singular system, a companion's failure): the error
+ * handler (see Failures above); if it returns, the requested tb elements are NaN. */
 void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
           const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
           const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
@@ -93,7 +152,9 @@ void strmkw_(const int *norder, const float *ssalb, float *eigval, float *eigvec
 
 /* Scattering solution of the column (banded system solved with sgbsv) and the brightness
  * temperatures at the viewing cosine: tbout as for tbnosct_. bandmat 16 x 4L, rhs 4L,
- * ipiv 4L; rows 1 and 2 of bandmat keep the down- and upwelling radiances of every layer. */
+ * ipiv 4L; rows 1 and 2 of bandmat keep the down- and upwelling radiances of every layer.
+ * A singular system (sgbsv INFO > 0): the error handler ("gettb", INFO, "SGBSV INFO: ...");
+ * if it returns, tbout, rows 1 and 2 of bandmat and rhs are NaN. */
 void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float *rdif,
             const char *reflkind, const float *rspec, const float *pmom, const float *ssalb,
             const float *btop, const float *bslope, const float *partsol, const int *nquad,
@@ -136,13 +197,15 @@ void cldice_(const int *nr, const float *radius, float *rbin, float *nbin,
 /* ---- Surface --------------------------------------------------------------------------- */
 
 /* Reflectivities (1 - emissivity) at nmu cosines: refl[0..nmu-1] vertical, then horizontal.
- * isfc 0 ocean (sfcpar salinity), 1 given emissivity, 2 sea ice, 3 snow. */
+ * isfc 0 ocean (sfcpar salinity), 1 given emissivity, 2 sea ice, 3 snow. Any other isfc: the
+ * error handler ("rsurf", isfc, "Check, surface type: ..."); if it returns, refl is NaN. */
 void rsurf_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
             const float *wspd, const float *mu, const int *nmu, float *refl);
 void assean_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
              const float *mu, const int *nmu, float *refl);
 
-/* Polarisation-averaged, cosine-weighted hemispheric emissivity. */
+/* Polarisation-averaged, cosine-weighted hemispheric emissivity; NaN after a failure of
+ * rsurf_ that the error handler returned from. */
 void difemis_(const float *freq, const float *tsfc, const int *isfc, const float *sfcpar,
               const float *wspd, float *ediff);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "driver/error.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -103,6 +104,10 @@ bool all_blank(const char* s, int len) {
     return len > 0 && std::all_of(s, s + len, [](char c) { return c == ' '; });
 }
 
+// Whether a routine called since `mark` (a value of failures_reported) reported a failure
+// and the installed error handler returned.
+bool failed_since(unsigned long mark) { return fourstream::failures_reported() != mark; }
+
 }  // namespace
 
 extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -117,6 +122,7 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                      float* pmom, float* btop, float* bslope, char* reflkind, const int* dbase,
                      int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
 
     // 1. Output layer. Outside the column there is no result: warn, and skip the solvers.
     const bool lout_valid = *lout >= 1 && *lout <= n;
@@ -129,6 +135,10 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     // 2. An all-blank reflection kind means the default, specular "F".
     if (all_blank(reflkind, len_reflkind)) reflkind[0] = 'F';
 
+    // Failures that the routines called from here report (when the installed error handler
+    // returns) are told apart by the count before and after them.
+    const unsigned long failures_before = fourstream::failures_reported();
+
     // 3. The water paths sum the layers of this call only.
     *lwp = 0.0f;
     *iwp = 0.0f;
@@ -139,7 +149,17 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
     const float rdif[2] = {1.0f - ediff, 1.0f - ediff};
     float rspec[2];
-    rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+    // A surface that failed in difemis_ (reported through the error handler, which returned)
+    // would fail again here: its reflectivities are NaN and no solver runs. The layers do not
+    // depend on the surface and are computed as usual.
+    bool surface_failed = failed_since(failures_before);
+    if (surface_failed) {
+        rspec[0] = nan;
+        rspec[1] = nan;
+    } else {
+        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+        surface_failed = failed_since(failures_before);
+    }
 
     // The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their
     // writers in every layer; they start from zero so that nothing undefined is ever read.
@@ -153,6 +173,9 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     float* const bn = reinterpret_cast<float*>(fourstream::bn);
 
     // 5. The layers from the top down; s collects the unscaled scattering optical depth.
+    // A failure inside layer i ends the loop there (failed_layer = i).
+    const unsigned long layers_mark = fourstream::failures_reported();
+    int failed_layer = 0;
     float s = 0.0f;
     for (int i = 1; i <= n; ++i) {
         // 5.1 The optics of the bins start from zero in every layer.
@@ -188,6 +211,10 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         cspar_(freq, &tbar, dbsel4, &rz_[db_group4.first - 1], &db_group4.count,
                &csbin[2 * (db_group4.first - 1)], &gbin[db_group4.first - 1],
                &rhoeff[db_group4.first - 1], dbase);
+        if (failed_since(layers_mark)) {
+            failed_layer = i;
+            break;
+        }
 
         // 5.8 Database bins.
         par_(rbin, nbin, &hyd5[i - 1], &hyd6[i - 1], &hyd2[i - 1], spec2, spec4, rhoeff, &densfac,
@@ -255,17 +282,42 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
         strmkw_(&norder, &omega, &eigval[FS_EIGVAL_PER_LAYER * (i - 1)],
                 &eigvec[FS_EIGVEC_PER_LAYER * (i - 1)], chi, &btop[i - 1], &bslope[i - 1],
                 &partsol[FS_PARTSOL_PER_LAYER * (i - 1)]);
+        if (failed_since(layers_mark)) {
+            failed_layer = i;
+            break;
+        }
+    }
+    if (failed_layer > 0) {
+        // The water paths miss layers, and the layers from the failed one down have no
+        // optics: NaN, so that nothing of an earlier call passes for a result.
+        *lwp = nan;
+        *iwp = nan;
+        const auto from = [&](float* a, int per_layer) {
+            std::fill(a + per_layer * (failed_layer - 1), a + per_layer * n, nan);
+        };
+        from(tau, 1);
+        from(ssalb, 1);
+        from(pmom, FS_PMOM_PER_LAYER);
+        from(btop, 1);
+        from(bslope, 1);
+        from(eigval, FS_EIGVAL_PER_LAYER);
+        from(eigvec, FS_EIGVEC_PER_LAYER);
+        from(partsol, FS_PARTSOL_PER_LAYER);
     }
 
     // 6. Solver passes: vertical (p = 1) unless only horizontal is asked, then horizontal
     // (p = 2) unless only vertical is asked. Without a valid output layer a requested
-    // element becomes NaN, so that no earlier value can pass for a result.
+    // element becomes NaN, so that no earlier value can pass for a result. After a failure
+    // (surface, layers, or the solver in an earlier pass) no solver runs and every requested
+    // element is NaN.
+    bool failed = surface_failed || failed_layer > 0;
     for (int p = 1; p <= 2; ++p) {
         if ((p == 1 && *ipol == 2) || (p == 2 && *ipol == 1)) continue;
-        if (!lout_valid) {
-            tb[p - 1] = std::numeric_limits<float>::quiet_NaN();
+        if (!lout_valid || failed) {
+            tb[p - 1] = nan;
             continue;
         }
+        const unsigned long pass_mark = fourstream::failures_reported();
         float tbout[2];
         if (s > scattering_threshold) {
             // tbprof serves as the pivot array of the banded solve.
@@ -277,6 +329,11 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                      mu, tbprof, len_reflkind);
         }
         tb[p - 1] = *mu > 0.0f ? tbout[0] : tbout[1];
+        if (failed_since(pass_mark)) {
+            failed = true;
+            if (p == 2 && *ipol != 2) tb[0] = nan;  // the vertical pass before it
+            tb[p - 1] = nan;
+        }
     }
 }
 

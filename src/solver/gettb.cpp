@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "fourstream/companions.h"
@@ -129,10 +128,21 @@ Resonant resonant(float f, float mk, float tau, float k, float e, float m) {
     return Resonant{std::exp(-(tau * k)) - e, f / den};
 }
 
-[[noreturn]] void solver_failed(int info) {
-    std::printf(" SGBSV INFO:%12d\n", info);
-    std::fflush(stdout);
-    std::exit(1);
+// A singular system has no solution: report it through the error handler. When the handler
+// returns, every result of the call is NaN: the brightness temperatures, the view radiances
+// of rows 1 and 2 of the band (where callers look for them) and the solution in rhs.
+void solver_failed(int info, int nl, float* tbout, float* bandmat, float* rhs) {
+    char message[48];
+    std::snprintf(message, sizeof message, "SGBSV INFO:%12d", info);
+    fourstream_error("gettb", info, message);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    tbout[0] = nan;
+    tbout[1] = nan;
+    for (int l = 1; l <= nl; ++l) {
+        band(bandmat, 1, l) = nan;
+        band(bandmat, 2, l) = nan;
+    }
+    std::fill(rhs, rhs + nstream * nl, nan);
 }
 
 }  // namespace
@@ -276,7 +286,10 @@ extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, 
         int info = 0;
         sgbsv_(&neq, &nsub, &nsup, &nrhs, bandmat, &ld, ipiv, rhs, &neq, &info);
         // 9. A singular system has no solution to integrate.
-        if (info != 0) solver_failed(info);
+        if (info != 0) {
+            solver_failed(info, nl, tbout, bandmat, rhs);
+            return;
+        }
     }
 
     // ---- Radiance along the viewing direction.

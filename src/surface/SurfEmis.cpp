@@ -7,7 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -83,10 +83,17 @@ void rsurf_(const float* freq, const float* tsfc, const int* isfc, const float* 
         case 3:
             assean_(freq, tsfc, isfc, sfcpar, mu, nmu, refl);
             return;
-        default:
-            // No reflectivity exists for an unknown surface: stop, reporting a failure.
-            std::printf(" Check, surface type: %11d\n", *isfc);
-            std::exit(1);
+        default: {
+            // No reflectivity exists for an unknown surface: report it through the error
+            // handler; when the handler returns, every reflectivity asked for is NaN.
+            char message[48];
+            std::snprintf(message, sizeof message, "Check, surface type: %11d", *isfc);
+            fourstream_error("rsurf", *isfc, message);
+            const int n = *nmu;
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            for (int i = 1; i <= n; ++i) refl[n + i - 1] = refl[i - 1] = nan;
+            return;
+        }
     }
 }
 

@@ -1,17 +1,30 @@
 // The fourstream program: its commands, its errors, and the physics of its results.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "column_file.h"
+#include "fourstream/fourstream.h"
 #include "model.h"
+#include "output_file.h"
+#include "report.h"
 
 namespace {
 
@@ -262,6 +275,377 @@ TEST(Program, CsvAndJsonAreParseable) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Json{text}.document()) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 1 + 8);
+}
+
+// ---- Failed columns -----------------------------------------------------------------------
+
+// The clear column, and a copy over a surface type the library does not know (a file cannot
+// say so: the reader accepts only the four known surfaces).
+std::vector<fsapp::Column> clear_and_broken() {
+    const fsapp::Column clear = fsapp::read_column(examples + "midlatitude_clear.col");
+    fsapp::Column broken = clear;
+    broken.name = "broken";
+    broken.surface = static_cast<fsapp::Surface>(7);
+    return {clear, broken};
+}
+
+fsapp::RunOptions two_channels_two_views(fsapp::Format format) {
+    fsapp::RunOptions o;
+    o.plan.channels = fsapp::parse_channels("18.7,183.31+-7");
+    o.plan.views = {fsapp::View{52.8, false}, fsapp::View{0, true}};
+    o.format = format;
+    return o;
+}
+
+Outcome run_columns(const std::vector<fsapp::Column>& columns, const fsapp::RunOptions& o) {
+    std::ostringstream out, err;
+    const int status = fsapp::run_columns(columns, o, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(FailedColumns, BecomeFailedRowsReportedOnStandardErrorWithStatusTwo) {
+    const auto columns = clear_and_broken();
+    const std::vector<std::string> expected_err = {
+        "fourstream: column 'broken' at 18.7 GHz, 52.8 deg down: failed in rsurf: Check, "
+        "surface type: 7",
+        "fourstream: column 'broken' at 183.31+-7 GHz, 52.8 deg down: failed in rsurf: Check, "
+        "surface type: 7",
+        "fourstream: column 'broken' at 18.7 GHz, 0 deg up: failed in rsurf: Check, surface "
+        "type: 7",
+        "fourstream: column 'broken' at 183.31+-7 GHz, 0 deg up: failed in rsurf: Check, "
+        "surface type: 7"};
+    for (unsigned threads : {1u, 3u}) {
+        auto o = two_channels_two_views(fsapp::Format::csv);
+        o.threads = threads;
+        const Outcome both = run_columns(columns, o);
+        const Outcome alone = run_columns({columns[0]}, o);
+        EXPECT_EQ(both.status, fsapp::status_failed);
+        EXPECT_EQ(both.status, 2);
+        EXPECT_EQ(alone.status, 0);
+        EXPECT_EQ(alone.err, "");
+        EXPECT_EQ(lines_of(both.err), expected_err);
+        // The good column's rows are those of a run without the broken one; the broken rows
+        // carry NaN and "failed".
+        const auto rows = lines_of(both.out), good = lines_of(alone.out);
+        ASSERT_EQ(rows.size(), 1u + 8u);
+        ASSERT_EQ(good.size(), 1u + 4u);
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), good);
+        const std::string broken_rows[] = {
+            "broken,18.7,52.8000,down,nan,nan,nan,nan,failed",
+            "broken,183.31+-7,52.8000,down,nan,nan,nan,nan,failed",
+            "broken,18.7,0.0000,up,nan,nan,nan,nan,failed",
+            "broken,183.31+-7,0.0000,up,nan,nan,nan,nan,failed"};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(rows[5 + k], broken_rows[k]) << threads;
+    }
+}
+
+// A column name with control characters reaches the terminal as \xNN escapes.
+TEST(FailedColumns, ReportShowsControlCharactersEscaped) {
+    auto columns = clear_and_broken();
+    columns[1].name = "evil\x1b[2J\rname";
+    fsapp::RunOptions o = two_channels_two_views(fsapp::Format::csv);
+    o.plan.channels = fsapp::parse_channels("89");
+    o.plan.views = {fsapp::View{52.8, false}};
+    const Outcome r = run_columns(columns, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: failed in "
+              "rsurf: Check, surface type: 7\n");
+}
+
+TEST(FailedColumns, AreNullInJsonAndMarkedInTheTable) {
+    const auto columns = clear_and_broken();
+    const Outcome json = run_columns(columns, two_channels_two_views(fsapp::Format::json));
+    EXPECT_EQ(json.status, 2);
+    EXPECT_TRUE(Json{json.out}.document()) << json.out;
+    std::size_t failed_rows = 0;
+    for (const auto& row : lines_of(json.out)) {
+        if (row.find("\"broken\"") == std::string::npos) continue;
+        ++failed_rows;
+        for (const char* key : {"\"tb_v_k\": null", "\"tb_h_k\": null", "\"lwp_g_m2\": null",
+                                "\"iwp_g_m2\": null", "\"solver\": \"failed\""})
+            EXPECT_NE(row.find(key), std::string::npos) << key << " in " << row;
+    }
+    EXPECT_EQ(failed_rows, 4u);
+
+    const Outcome table = run_columns(columns, two_channels_two_views(fsapp::Format::table));
+    EXPECT_EQ(table.status, 2);
+    for (const auto& row : lines_of(table.out)) {
+        if (row.rfind("broken", 0) != 0) continue;
+        std::istringstream fields(row);
+        std::string name, channel, angle, view, tbv, tbh, lwp, iwp, solver;
+        fields >> name >> channel >> angle >> view >> tbv >> tbh >> lwp >> iwp >> solver;
+        EXPECT_EQ(tbv + tbh + lwp + iwp + solver, "nannannannanfailed") << row;
+    }
+}
+
+TEST(FailedColumns, OutputFileIsWrittenWithStatusTwo) {
+    const std::string target = temp_path("with_failures.csv");
+    std::remove(target.c_str());
+    auto o = two_channels_two_views(fsapp::Format::csv);
+    const Outcome to_out = run_columns(clear_and_broken(), o);
+    o.output = target;
+    const Outcome to_file = run_columns(clear_and_broken(), o);
+    EXPECT_EQ(to_file.status, 2);
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.err, to_out.err);
+    std::ifstream in(target);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, to_out.out);
+}
+
+// The run installs its own handler for its duration only.
+void other_handler(const char*, int, const char*) {}
+
+TEST(FailedColumns, RunPutsBackTheHandlerInEffectBefore) {
+    const fourstream_error_handler before = fourstream_set_error_handler(other_handler);
+    fsapp::run(clear_and_broken(), two_channels_two_views(fsapp::Format::csv).plan, 2);
+    EXPECT_EQ(fourstream_set_error_handler(before), other_handler);
+}
+
+TEST(Program, HelpDocumentsTheExitStatuses) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"run", "--help"}}) {
+        const Outcome o = program(args);
+        // The status, blanks, the meaning.
+        auto states = [&o](char status, const std::string& meaning) {
+            for (std::size_t at = o.out.find(meaning); at != std::string::npos;
+                 at = o.out.find(meaning, at + 1)) {
+                std::size_t k = at;
+                while (k > 0 && o.out[k - 1] == ' ') --k;
+                if (k < at && k > 0 && o.out[k - 1] == status) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(states('0', "every result computed")) << o.out;
+        EXPECT_TRUE(states('1', "nothing computed")) << o.out;
+        EXPECT_TRUE(states('2', "completed with failed columns")) << o.out;
+    }
+}
+
+// ---- Standard output ---------------------------------------------------------------------
+
+// A stream buffer whose every write fails, as a full disk or a closed pipe makes it.
+struct FailingBuffer : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(StandardOutput, FailedWriteIsReportedWithStatusOne) {
+    const std::string clear = examples + "midlatitude_clear.col";
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--help"}, {"run", "--help"}, {"run", clear}, {"run", clear, "--format", "csv"}};
+    for (const auto& args : cases) {
+        std::vector<std::string> argv_s = {"fourstream"};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : argv_s) argv.push_back(a.c_str());
+        FailingBuffer buffer;
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        const int status = fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
+        EXPECT_EQ(status, 1) << args.size();
+        EXPECT_EQ(err.str(), "fourstream: error: cannot write standard output\n");
+    }
+}
+
+// The built program with its standard output on a given file.
+Outcome run_program(const std::vector<std::string>& args, const char* stdout_path) {
+    const std::string err_path = temp_path("program_stderr.txt");
+    std::vector<char*> argv{const_cast<char*>(FOURSTREAM_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd1 = open(stdout_path, O_WRONLY);
+        const int fd2 = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd1 < 0 || fd2 < 0 || dup2(fd1, 1) < 0 || dup2(fd2, 2) < 0) _exit(127);
+        execv(FOURSTREAM_PROGRAM, argv.data());
+        _exit(127);
+    }
+    Outcome o{-1, "", ""};
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        o.status = WEXITSTATUS(wstatus);
+    std::ifstream in(err_path);
+    o.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return o;
+}
+
+TEST(StandardOutput, FullDeviceGivesStatusOne) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string clear = examples + "midlatitude_clear.col";
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", clear}, {"run", clear, "--format", "json"}, {"--help"}};
+    for (const auto& args : cases) {
+        const Outcome o = run_program(args, "/dev/full");
+        EXPECT_EQ(o.status, 1) << args.back();
+        EXPECT_EQ(o.err, "fourstream: error: cannot write standard output\n") << args.back();
+    }
+    // The same runs to a writable file succeed.
+    const std::string sink = temp_path("program_stdout.txt");
+    write(sink, "");
+    EXPECT_EQ(run_program({"run", clear}, sink.c_str()).status, 0);
+}
+
+// ---- The output file ---------------------------------------------------------------------
+
+// A fresh folder for each test.
+class OutputFile : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fsout_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    Outcome run_to(const std::string& target) const {
+        return program({"run", examples + "midlatitude_clear.col", "--format", "csv",
+                        "--output", target});
+    }
+};
+
+TEST_F(OutputFile, RefusesWhatIsNotARegularFileItMayReplace) {
+    write(at("victim.txt"), "precious\n");
+    std::filesystem::create_symlink(at("victim.txt"), at("link.csv"));
+    std::filesystem::create_symlink(at("nowhere.txt"), at("dangling.csv"));
+    ASSERT_EQ(mkfifo(at("fifo.csv").c_str(), 0644), 0);
+    std::filesystem::create_directory(at("folder.csv"));
+    write(at("readonly.csv"), "keep me\n");
+    ASSERT_EQ(chmod(at("readonly.csv").c_str(), 0444), 0);
+    struct Case {
+        std::string target, message;
+    };
+    const Case cases[] = {
+        {at("link.csv"), "link.csv: it is a symbolic link (not followed, not replaced)"},
+        {at("dangling.csv"), "dangling.csv: it is a symbolic link"},
+        {at("fifo.csv"), "fifo.csv: it is a FIFO (not replaced)"},
+        {at("folder.csv"), "folder.csv: it is a directory"},
+        {at("readonly.csv"), "readonly.csv: it is read-only (not replaced)"},
+        {at("folder.csv") + "/", "the name ends in '/'"},
+        {at("missing/out.csv"), "folder " + at("missing") + ": No such file or directory"},
+        {"", "--output needs a file name, not ''"},
+    };
+    const std::set<std::string> before = listing();
+    for (const Case& c : cases) {
+        const Outcome o = run_to(c.target);
+        EXPECT_EQ(o.status, 1) << c.target;
+        EXPECT_EQ(o.out, "") << c.target;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.target << ": " << o.err;
+        EXPECT_EQ(listing(), before) << c.target;
+    }
+    // Untouched: the link and what it points to, the FIFO, the folder, the read-only file.
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link.csv")));
+    EXPECT_EQ(read(at("victim.txt")), "precious\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(at("fifo.csv")));
+    EXPECT_TRUE(std::filesystem::is_directory(at("folder.csv")));
+    EXPECT_TRUE(std::filesystem::is_empty(at("folder.csv")));
+    EXPECT_EQ(read(at("readonly.csv")), "keep me\n");
+}
+
+TEST_F(OutputFile, WritesThroughAUniqueTemporaryAndLeavesFilePartialAlone) {
+    write(at("out.csv.partial"), "the user's own file\n");
+    write(at("out.csv"), "old results\n");
+    const Outcome o = run_to(at("out.csv"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Outcome to_stdout =
+        program({"run", examples + "midlatitude_clear.col", "--format", "csv"});
+    EXPECT_EQ(read(at("out.csv")), to_stdout.out);
+    EXPECT_EQ(read(at("out.csv.partial")), "the user's own file\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"out.csv", "out.csv.partial"}));
+}
+
+TEST_F(OutputFile, KeepsThePermissionsOfTheTarget) {
+    const mode_t modes[] = {0600, 0640, 0664, 0755};
+    for (mode_t mode : modes) {
+        const std::string target = at("mode.csv");
+        write(target, "old\n");
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        ASSERT_EQ(run_to(target).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_NE(read(target), "old\n");
+    }
+    // A new name: 0666 less the umask.
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t old = umask(mask);
+        const std::string target = at("new_" + std::to_string(mask) + ".csv");
+        const int status = run_to(target).status;
+        umask(old);
+        ASSERT_EQ(status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+// A signal while the temporary file exists removes it and ends the program by the signal;
+// the target keeps its old contents.
+TEST_F(OutputFile, SignalDuringTheWriteRemovesTheTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's folder
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string target = at("signalled.csv");
+        write(target, "old results\n");
+        EXPECT_EXIT(fsapp::write_output_file(target, std::string(1 << 20, 'x'),
+                                             [sig] { raise(sig); }),
+                    ::testing::KilledBySignal(sig), "");
+        EXPECT_EQ(listing(), (std::set<std::string>{"signalled.csv"})) << sig;
+        EXPECT_EQ(read(target), "old results\n") << sig;
+    }
+    // Without a signal the same call replaces the file, and the handlers are gone afterwards.
+    const std::string target = at("signalled.csv");
+    fsapp::write_output_file(target, "new\n");
+    EXPECT_EQ(read(target), "new\n");
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// ---- CSV text fields a spreadsheet would run as formulas -----------------------------------
+
+TEST(Csv, FormulaLikeTextFieldsAreEscaped) {
+    struct Case {
+        std::string name, field;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+41", "\"'+41\""},
+        {"-3", "\"'-3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tcmd", "\"'\tcmd\""},
+        {"\rcmd", "\"'\rcmd\""},
+        {"plain", "plain"},
+        {"a=b+c", "a=b+c"},
+        {"with, comma", "\"with, comma\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+    };
+    for (const Case& c : cases) {
+        fsapp::Column col;
+        col.name = c.name;
+        fsapp::Result r;
+        r.channel = fsapp::parse_channel("89");
+        const std::string text = fsapp::format_results({col}, {r}, fsapp::Format::csv);
+        const std::size_t row = text.find('\n') + 1;
+        EXPECT_EQ(text.substr(row, c.field.size() + 1), c.field + ",") << c.name;
+        EXPECT_EQ(text.substr(row + c.field.size() + 1, 3), "89,") << c.name;
+    }
 }
 
 }  // namespace

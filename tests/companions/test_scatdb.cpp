@@ -2,14 +2,18 @@
 // 2014, Hogan et al. 2017) with Maetzler's ice.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <vector>
 
 #include "companions/scatdb.h"
 #include "fourstream/companions.h"
 #include "fourstream/layout.h"
+#include "support/handlers.h"
 
 namespace {
 
@@ -125,6 +129,43 @@ TEST(Scatdb, NonPositiveDiameterIsAnEmptyParticle) {
 
 TEST(ScatdbDeathTest, UnknownParticleModelEndsTheProgram) {
     EXPECT_EXIT(lookup(89.0f, 250.0f, 1000.0f, 7), ::testing::ExitedWithCode(1), "");
+}
+
+// The default handler's line on standard output (seen here on standard error).
+TEST(ScatdbDeathTest, UnknownParticleModelPrintsItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            lookup(89.0f, 250.0f, 1000.0f, -3);
+        },
+        ::testing::ExitedWithCode(1), "^ SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=          -3\n$");
+}
+
+// Through an installed handler: reported with the selector, every output NaN when the
+// handler returns, thrown to the caller by a C++ handler; known particles stay right.
+TEST(Scatdb, UnknownParticleModelGoesThroughTheErrorHandler) {
+    const Result good = lookup(89.0f, 250.0f, 1000.0f);
+    {
+        handlers::Installed installed(handlers::record);
+        for (int dbsel : {0, 2, -1, 1000}) {
+            handlers::reports().clear();
+            const Result r = lookup(89.0f, 250.0f, 1000.0f, dbsel);
+            ASSERT_EQ(handlers::reports().size(), 1u) << dbsel;
+            EXPECT_EQ(handlers::reports()[0].routine, "scatdb");
+            EXPECT_EQ(handlers::reports()[0].code, dbsel);
+            char line[64];
+            std::snprintf(line, sizeof line, "SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=%12d", dbsel);
+            EXPECT_EQ(handlers::reports()[0].message, line);
+            for (float v : {r.cabs, r.csca, r.back, r.g, r.s, r.mass})
+                EXPECT_TRUE(std::isnan(v)) << dbsel;
+            EXPECT_EQ(lookup(89.0f, 250.0f, 1000.0f), good);
+        }
+    }
+    handlers::Installed installed(handlers::raise);
+    EXPECT_THROW(lookup(89.0f, 250.0f, 1000.0f, 3), handlers::Failure);
+    EXPECT_EQ(lookup(89.0f, 250.0f, 1000.0f), good);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "driver/doubles.h"
 
+#include <limits>
 #include <string>
 
 #include "fourstream/fourstream.h"
@@ -59,6 +60,11 @@ void difemis_(const float* freq, const float* tsfc, const int* isfc, const float
     auto& c = record("difemis");
     c.values = {*freq, *tsfc, double(*isfc), *sfcpar, *wspd};
     c.ptrs = {ediff};
+    if (settings().surface_fails) {
+        fourstream_error("rsurf", 7, "Check, surface type:           7");
+        *ediff = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
     *ediff = settings().ediff;
 }
 
@@ -67,6 +73,11 @@ void rsurf_(const float* freq, const float* tsfc, const int* isfc, const float* 
     auto& c = record("rsurf");
     c.values = {*freq, *tsfc, double(*isfc), *sfcpar, *wspd, *mu, double(*nmu)};
     c.ptrs = {refl};
+    if (settings().surface_fails) {
+        fourstream_error("rsurf", 7, "Check, surface type:           7");
+        refl[0] = refl[1] = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
     refl[0] = settings().refl_v;
     refl[1] = settings().refl_h;
 }
@@ -121,6 +132,11 @@ void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float
               eigvec, tau,  tbout, bandmat, rhs,    ipiv};
     c.texts = {std::string(reflkind, len_reflkind)};
     c.lengths = {len_reflkind};
+    if (settings().gettb_fails_on_call == static_cast<int>(fakes::of("gettb").size())) {
+        fourstream_error("gettb", 3, "SGBSV INFO:           3");
+        tbout[0] = tbout[1] = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
     tbout[0] = settings().gettb_up + *rspec;
     tbout[1] = settings().gettb_down + *rspec;
 }

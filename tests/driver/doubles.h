@@ -19,6 +19,11 @@ struct Settings {
     // Solvers: tbout = (up + rspec, down + rspec), so a result shows its solver and pass.
     float gettb_up = 200.0f, gettb_down = 210.0f;
     float tbnosct_up = 100.0f, tbnosct_down = 110.0f;
+    // Failures, reported as the real routines report them (fourstream_error, then NaN
+    // results when the handler returns): an unknown surface type in difemis and rsurf, and a
+    // singular system in the gettb call of this number (1 = the first; 0 = none).
+    bool surface_fails = false;
+    int gettb_fails_on_call = 0;
 };
 
 Settings& settings();

@@ -10,6 +10,7 @@
 #include "driver/column.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
+#include "support/handlers.h"
 
 namespace {
 
@@ -244,6 +245,77 @@ TEST(Column, WaterPathsHoldTheContentsAndDoNotAccumulate) {
     }
     EXPECT_NEAR(lwp, liquid, 1e-4 * liquid);
     EXPECT_NEAR(iwp, frozen, 1e-3 * frozen);
+}
+
+// ---- Failures with the real routines -------------------------------------------------
+
+// With a handler that returns: an unknown surface type (7) gives NaN brightness temperatures
+// and keeps the water paths; an unknown particle model of the reference snow database gives
+// NaN brightness temperatures and water paths. The next column is exactly the one computed
+// before any failure, through rad_ and through mwstrm4_.
+TEST(ColumnFailure, ReturningHandlerGivesNaNAndTheNextColumnIsRight) {
+    for (bool work : {false, true}) {
+        Column good = storm();
+        good.lout = 3;
+        work ? good.mwstrm4() : good.rad();
+        ASSERT_TRUE(std::isfinite(good.tb[0]) && std::isfinite(good.tb[1]));
+        handlers::Installed installed(handlers::record);
+
+        Column surface = good;
+        surface.isfc = 7;
+        work ? surface.mwstrm4() : surface.rad();
+        EXPECT_EQ(handlers::reports(),
+                  (std::vector<handlers::Report>{{"rsurf", 7, "Check, surface type:           7"}}));
+        EXPECT_TRUE(std::isnan(surface.tb[0]) && std::isnan(surface.tb[1])) << work;
+        EXPECT_EQ(surface.lwp, good.lwp);
+        EXPECT_EQ(surface.iwp, good.iwp);
+
+        handlers::reports().clear();
+        Column particles = good;
+        particles.dbsel4 = 7;  // the second database group (cloud ice)
+        work ? particles.mwstrm4() : particles.rad();
+        // scatdb_ reports every one of the 20 bins of the group, then the layer loop ends.
+        ASSERT_EQ(handlers::reports().size(), 20u);
+        for (const auto& r : handlers::reports())
+            EXPECT_EQ(r, (handlers::Report{"scatdb", 7,
+                                           "SCATDB: UNKNOWN PARTICLE MODEL, DBSEL=           7"}));
+        EXPECT_TRUE(std::isnan(particles.tb[0]) && std::isnan(particles.tb[1])) << work;
+        EXPECT_TRUE(std::isnan(particles.lwp) && std::isnan(particles.iwp)) << work;
+
+        Column next = storm();
+        next.lout = 3;
+        work ? next.mwstrm4() : next.rad();
+        EXPECT_TRUE(same_bits({next.tb[0], next.tb[1], next.lwp, next.iwp},
+                              {good.tb[0], good.tb[1], good.lwp, good.iwp}))
+            << work;
+        EXPECT_TRUE(same_bits(next.work, good.work)) << work;
+        EXPECT_TRUE(same_bits(next.tau, good.tau)) << work;
+    }
+}
+
+// A throwing C++ handler: the exception leaves the library from the surface and from the
+// snow database (under the sanitizers: no leak, no undefined behaviour), and the next column
+// is right.
+TEST(ColumnFailure, ThrowingHandlerReachesTheCaller) {
+    Column good = storm();
+    good.rad();
+    handlers::Installed installed(handlers::raise);
+    for (int where : {0, 1}) {
+        Column c = storm();
+        if (where == 0) c.isfc = -1;
+        if (where == 1) c.dbsel2 = 0;
+        try {
+            c.mwstrm4();
+            ADD_FAILURE() << "no exception " << where;
+        } catch (const handlers::Failure& e) {
+            EXPECT_EQ(e.report.routine, where == 0 ? "rsurf" : "scatdb");
+            EXPECT_EQ(e.report.code, where == 0 ? -1 : 0);
+        }
+        Column next = storm();
+        next.rad();
+        EXPECT_TRUE(same_bits({next.tb[0], next.tb[1], next.lwp, next.iwp},
+                              {good.tb[0], good.tb[1], good.lwp, good.iwp}));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "driver/radsub.h"
 #include "fourstream/fourstream.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace {
 
@@ -508,6 +509,237 @@ TEST_F(Rad, Mwstrm4CarvesTheWorkAreaForRad) {
     EXPECT_EQ(g.ptrs[11], w + 64 * n);
     EXPECT_EQ(g.ptrs[12], w + 79 * n);
     EXPECT_EQ(fakes::of("strmkw")[2].ptrs[0], w + 68 * n + 4);
+}
+
+// ---- Failures reported by the routines rad_ calls -------------------------------------
+
+// Liquid in the Mie bins (so that the water paths are not zero) and enough scattering for
+// the four-stream solver.
+void loaded_column_settings() {
+    fakes::settings().absorb = [](float t, float, float, float) { return t * 1e-6f; };
+    doubles::settings().csdrp = [](int nr, float* csbin, float* gbin) {
+        for (int k = 0; k < nr; ++k) {
+            csbin[2 * k] = 1e-3f * float(k + 1);
+            csbin[2 * k + 1] = 2e-3f * float(k + nr);
+            gbin[k] = 0.05f * float(k % 7);
+        }
+    };
+    fakes::settings().drp = [](float* rbin, float* nbin, float hyd3, float, int, float, float,
+                               float, float densfac) {
+        for (int k : {0, 25, 60}) {
+            const int count = k == 25 ? 15 : (k == 0 ? 5 : 20);
+            for (int j = 0; j < count; ++j) {
+                rbin[k + j] = k == 60 ? -(float(10 * (j + 1)) + 0.5f) : float(10 * (j + 1));
+                nbin[k + j] = hyd3 * densfac;
+            }
+        }
+    };
+}
+
+// The calls of one layer, as CallsEverythingInOrderWithTheRightArguments lists them.
+const std::vector<std::string> layer_calls = {"absorb", "drp",   "absub", "csdrp", "absub",
+                                              "csdrp",  "absub", "csdrp", "cspar", "cspar",
+                                              "par",    "bwt",   "bwt",   "strmkw"};
+
+// The column of these tests computed without any failure.
+Column reference_column(int ipol) {
+    doubles::reset();
+    loaded_column_settings();
+    Column c(3);
+    c.ipol = ipol;
+    c.lout = 2;
+    c.rad();
+    return c;
+}
+
+bool all_nan(const std::vector<float>& a, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+        if (!std::isnan(a[k])) return false;
+    return true;
+}
+
+// After a failure the handler returned from, a call without failure gives exactly the
+// reference results again.
+void expect_next_column_right(const Column& reference, int ipol) {
+    doubles::reset();
+    loaded_column_settings();
+    Column c(3);
+    c.ipol = ipol;
+    c.lout = 2;
+    c.rad();
+    EXPECT_TRUE(drivertest::same_bits({c.tb[0], c.tb[1], c.lwp, c.iwp},
+                                      {reference.tb[0], reference.tb[1], reference.lwp,
+                                       reference.iwp}));
+    EXPECT_TRUE(drivertest::same_bits(c.tau, reference.tau));
+}
+
+// An unknown surface: reported once by difemis, rsurf is not called again and no solver
+// runs; the requested elements are NaN. The layers do not depend on the surface: they are
+// computed as usual, with the water paths.
+TEST_F(Rad, SurfaceFailureGivesNaNBrightnessTemperaturesAndKeepsTheLayers) {
+    handlers::Installed installed(handlers::record);
+    for (int ipol : {0, 1, 2}) {
+        const Column reference = reference_column(ipol);
+        ASSERT_GT(reference.lwp, 0.0f);
+        ASSERT_EQ(fakes::count("gettb"), ipol == 0 ? 2 : 1);
+        doubles::reset();
+        loaded_column_settings();
+        doubles::settings().surface_fails = true;
+        handlers::reports().clear();
+        Column c(3);
+        c.ipol = ipol;
+        c.lout = 2;
+        c.rad();
+        EXPECT_EQ(handlers::reports().size(), 1u);
+        std::vector<std::string> expected = {"difemis"};
+        for (int i = 0; i < 3; ++i)
+            expected.insert(expected.end(), layer_calls.begin(), layer_calls.end());
+        EXPECT_EQ(fakes::names(), expected) << ipol;
+        EXPECT_EQ(std::isnan(c.tb[0]), ipol != 2) << ipol;
+        EXPECT_EQ(std::isnan(c.tb[1]), ipol != 1) << ipol;
+        if (ipol == 1) {
+            EXPECT_EQ(c.tb[1], sentinel);
+        }
+        if (ipol == 2) {
+            EXPECT_EQ(c.tb[0], sentinel);
+        }
+        EXPECT_EQ(c.lwp, reference.lwp);
+        EXPECT_EQ(c.iwp, reference.iwp);
+        for (const auto& [got, want] : {std::pair{&c.tau, &reference.tau},
+                                        {&c.ssalb, &reference.ssalb}, {&c.pmom, &reference.pmom},
+                                        {&c.btop, &reference.btop}, {&c.bslope, &reference.bslope},
+                                        {&c.eigval, &reference.eigval},
+                                        {&c.eigvec, &reference.eigvec},
+                                        {&c.partsol, &reference.partsol}})
+            EXPECT_TRUE(drivertest::same_bits(*got, *want)) << ipol;
+        expect_next_column_right(reference, ipol);
+    }
+}
+
+// A failure inside layer 2 (a companion reporting through fourstream_error): the loop ends
+// after that layer's database optics, or at the end of the layer for a later step; the water
+// paths and the per-layer results from layer 2 down are NaN, layer 1 keeps its values; no
+// solver runs.
+TEST_F(Rad, LayerFailureEndsTheLoopWithNaNFromThatLayerDown) {
+    struct Case {
+        const char* where;
+        std::size_t calls_in_layer_2;  // calls of layer 2 made before the loop ends
+    };
+    const Case cases[] = {{"cspar", 10}, {"par", 14}, {"absorb", 10}};
+    handlers::Installed installed(handlers::record);
+    const Column reference = reference_column(0);
+    for (const Case& k : cases) {
+        doubles::reset();
+        loaded_column_settings();
+        const std::string where = k.where;
+        // The step fails in layer 2 only: absorb and par on their second call, cspar on its
+        // third (the first database group of layer 2, as scatdb_ fails for a bad dbsel2).
+        auto fail_in_layer_2 = [where](const char* step, int call) {
+            if (where == step && fakes::count(step) == call)
+                fourstream_error(step, 2, "FAILED IN LAYER 2");
+        };
+        if (where == "cspar") {
+            doubles::settings().cspar = [fail_in_layer_2](int, int nr, float* csbin, float* gbin,
+                                                          float* rhoeff) {
+                for (int j = 0; j < nr; ++j) {
+                    csbin[2 * j] = csbin[2 * j + 1] = gbin[j] = 0.0f;
+                    rhoeff[j] = 0.5f;
+                }
+                fail_in_layer_2("cspar", 3);
+            };
+        } else if (where == "par") {
+            fakes::settings().par = [fail_in_layer_2](float*, float*, float, float, float,
+                                                      const std::string&, const std::string&,
+                                                      const float*, float) {
+                fail_in_layer_2("par", 2);
+            };
+        } else {
+            fakes::settings().absorb = [fail_in_layer_2](float t, float, float, float) {
+                fail_in_layer_2("absorb", 2);
+                return t * 1e-6f;
+            };
+        }
+        handlers::reports().clear();
+        Column c(3);
+        c.lout = 2;
+        c.rad();
+        EXPECT_EQ(handlers::reports().size(), 1u) << k.where;
+        std::vector<std::string> expected = {"difemis", "rsurf"};
+        expected.insert(expected.end(), layer_calls.begin(), layer_calls.end());
+        expected.insert(expected.end(), layer_calls.begin(),
+                        layer_calls.begin() + static_cast<std::ptrdiff_t>(k.calls_in_layer_2));
+        EXPECT_EQ(fakes::names(), expected) << k.where;
+        EXPECT_TRUE(std::isnan(c.tb[0]) && std::isnan(c.tb[1])) << k.where;
+        EXPECT_TRUE(std::isnan(c.lwp) && std::isnan(c.iwp)) << k.where;
+        const struct {
+            const std::vector<float>*got, *want;
+            std::size_t per;
+        } arrays[] = {{&c.tau, &reference.tau, 1},         {&c.ssalb, &reference.ssalb, 1},
+                      {&c.pmom, &reference.pmom, 5},       {&c.btop, &reference.btop, 1},
+                      {&c.bslope, &reference.bslope, 1},   {&c.eigval, &reference.eigval, 2},
+                      {&c.eigvec, &reference.eigvec, 8},   {&c.partsol, &reference.partsol, 4}};
+        for (const auto& a : arrays) {
+            const std::vector<float> first(a.got->begin(), a.got->begin() + a.per);
+            const std::vector<float> want(a.want->begin(), a.want->begin() + a.per);
+            EXPECT_TRUE(drivertest::same_bits(first, want)) << k.where << " per " << a.per;
+            EXPECT_TRUE(all_nan(*a.got, a.per, 3 * a.per)) << k.where << " per " << a.per;
+        }
+        expect_next_column_right(reference, 0);
+    }
+}
+
+// A singular system in either polarisation pass: every requested element is NaN, the pass
+// after a failed one does not run, and the water paths and layers stay valid.
+TEST_F(Rad, SolverFailureGivesNaNInEveryRequestedElement) {
+    struct Case {
+        int ipol, fail_on_call, gettb_calls;
+    };
+    const Case cases[] = {{0, 1, 1}, {0, 2, 2}, {1, 1, 1}, {2, 1, 1}};
+    handlers::Installed installed(handlers::record);
+    for (const Case& k : cases) {
+        const Column reference = reference_column(k.ipol);
+        doubles::reset();
+        loaded_column_settings();
+        doubles::settings().gettb_fails_on_call = k.fail_on_call;
+        handlers::reports().clear();
+        Column c(3);
+        c.ipol = k.ipol;
+        c.lout = 2;
+        c.rad();
+        EXPECT_EQ(handlers::reports(),
+                  (std::vector<handlers::Report>{{"gettb", 3, "SGBSV INFO:           3"}}));
+        EXPECT_EQ(fakes::count("gettb"), k.gettb_calls) << k.ipol << " " << k.fail_on_call;
+        EXPECT_EQ(std::isnan(c.tb[0]), k.ipol != 2) << k.ipol << " " << k.fail_on_call;
+        EXPECT_EQ(std::isnan(c.tb[1]), k.ipol != 1) << k.ipol << " " << k.fail_on_call;
+        EXPECT_EQ(c.lwp, reference.lwp);
+        EXPECT_EQ(c.iwp, reference.iwp);
+        EXPECT_TRUE(drivertest::same_bits(c.tau, reference.tau));
+        expect_next_column_right(reference, k.ipol);
+    }
+}
+
+// A throwing handler: the exception leaves rad_ and mwstrm4_ from the surface, a layer or
+// the solver, and the next column is right.
+TEST_F(Rad, ThrowingHandlerReachesTheCallerOfRadAndMwstrm4) {
+    handlers::Installed installed(handlers::raise);
+    const Column reference = reference_column(0);
+    for (int where = 0; where < 3; ++where) {
+        for (bool work : {false, true}) {
+            doubles::reset();
+            loaded_column_settings();
+            if (where == 0) doubles::settings().surface_fails = true;
+            if (where == 1)
+                fakes::settings().absorb = [](float, float, float, float) -> float {
+                    fourstream_error("absorb", 1, "NO GAS");
+                    return 0.0f;
+                };
+            if (where == 2) doubles::settings().gettb_fails_on_call = 1;
+            Column c(3);
+            c.lout = 2;
+            EXPECT_THROW(work ? c.mwstrm4() : c.rad(), handlers::Failure) << where;
+            expect_next_column_right(reference, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fourstream/fourstream.h"
 #include "solver/column.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace {
 
@@ -405,6 +407,75 @@ TEST_F(Gettb, SingularSystemEndsTheProgram) {
             c.solve();
         },
         ::testing::ExitedWithCode(1), "^ SGBSV INFO:           5\n$");
+}
+
+// The singular column of the test above: the second layer has no modes, so the factorisation
+// meets a zero pivot at its first column, 5.
+Column singular_column(const char* reflkind) {
+    Column c = scattering_column();
+    c.reflkind = reflkind;
+    c.prepare();
+    std::fill(c.eigvec.begin() + 8, c.eigvec.begin() + 16, 0.0f);
+    return c;
+}
+
+bool bits_equal(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// With a handler that returns, the failure is reported once, every result of the call is NaN
+// (brightness temperatures, the view radiances of rows 1 and 2, the solution), the view is
+// not integrated, and the next column is solved exactly as it is without any failure before.
+TEST_F(Gettb, SingularSystemWithAReturningHandlerGivesNaN) {
+    for (const char* kind : {"F", "L"}) {
+        Column good = scattering_column();
+        good.reflkind = kind;
+        good.prepare();
+        const Result reference = good.solve();
+        const Column bad = singular_column(kind);
+
+        handlers::Installed installed(handlers::record);
+        fakes::reset();
+        const Result r = bad.solve();
+        EXPECT_EQ(handlers::reports(),
+                  (std::vector<handlers::Report>{{"gettb", 5, "SGBSV INFO:           5"}}))
+            << kind;
+        EXPECT_EQ(fakes::names(), (std::vector<std::string>{"bwt", "bwt"})) << kind;
+        EXPECT_TRUE(std::isnan(r.tb[0]) && std::isnan(r.tb[1])) << kind;
+        for (int l = 1; l <= bad.layers(); ++l) {
+            EXPECT_TRUE(std::isnan(r.down(l))) << kind << " layer " << l;
+            EXPECT_TRUE(std::isnan(r.up(l))) << kind << " layer " << l;
+        }
+        EXPECT_TRUE(std::all_of(r.x.begin(), r.x.end(), [](float v) { return std::isnan(v); }));
+
+        const Result after = good.solve();
+        EXPECT_EQ(handlers::reports().size(), 1u);
+        for (int k = 0; k < 2; ++k) EXPECT_TRUE(bits_equal(after.tb[k], reference.tb[k])) << kind;
+        for (std::size_t k = 0; k < after.band.size(); ++k)
+            ASSERT_TRUE(bits_equal(after.band[k], reference.band[k])) << kind << " " << k;
+    }
+}
+
+// A C++ handler may throw: the exception leaves gettb_ and reaches the caller, and the library
+// is fit for the next column.
+TEST_F(Gettb, SingularSystemWithAThrowingHandlerThrowsToTheCaller) {
+    Column good = scattering_column();
+    good.prepare();
+    const Result reference = good.solve();
+    const Column bad = singular_column("F");
+    handlers::Installed installed(handlers::raise);
+    Result r;
+    r.band.assign(64 * bad.layers(), -1.0f);
+    r.x.assign(4 * bad.layers(), -1.0f);
+    r.ipiv.assign(4 * bad.layers(), -1);
+    r.tb = {-1.0f, -1.0f};
+    try {
+        bad.solve_into(r);
+        ADD_FAILURE() << "no exception";
+    } catch (const handlers::Failure& e) {
+        EXPECT_EQ(e.report, (handlers::Report{"gettb", 5, "SGBSV INFO:           5"}));
+    }
+    EXPECT_EQ(r.tb[0], -1.0f);  // nothing written after the failure
+    const Result after = good.solve();
+    for (int k = 0; k < 2; ++k) EXPECT_TRUE(bits_equal(after.tb[k], reference.tb[k]));
 }
 
 // Calls outside the routine's range read and write nothing outside the caller's arrays and

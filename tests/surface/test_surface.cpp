@@ -12,6 +12,7 @@
 
 #include "fourstream/fourstream.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace {
 
@@ -122,6 +123,48 @@ TEST_F(Surface, UnknownTypeStopsWithStatusOne) {
     }
 }
 
+// With a handler that returns, an unknown type is reported with its value and every
+// reflectivity asked for is NaN; nothing past the 2 nmu values is written, nothing with no
+// cosines. The next known surface is right.
+TEST_F(Surface, UnknownTypeWithAReturningHandlerGivesNaN) {
+    handlers::Installed installed(handlers::record);
+    const struct {
+        int isfc, nmu;
+        const char* message;
+    } cases[] = {{4, 1, "Check, surface type:           4"},
+                 {7, 2, "Check, surface type:           7"},
+                 {-1, 16, "Check, surface type:          -1"},
+                 {INT_MIN, 3, "Check, surface type: -2147483648"},
+                 {7, 0, "Check, surface type:           7"}};
+    for (const auto& c : cases) {
+        handlers::reports().clear();
+        const auto refl = rsurf(c.isfc, 0.5f, 37.0f, c.nmu);
+        EXPECT_EQ(handlers::reports(),
+                  (std::vector<handlers::Report>{{"rsurf", c.isfc, c.message}}));
+        for (int k = 0; k < 2 * c.nmu; ++k) EXPECT_TRUE(std::isnan(refl[k])) << c.isfc << " " << k;
+        for (std::size_t k = 2 * c.nmu; k < refl.size(); ++k) EXPECT_EQ(refl[k], sentinel);
+        const auto next = rsurf(1, 0.75f, 37.0f, c.nmu);
+        for (int k = 0; k < 2 * c.nmu; ++k) EXPECT_EQ(next[k], 1.0f - 0.75f);
+    }
+    EXPECT_EQ(fakes::count("rttov_fastem5"), 0);
+}
+
+// A throwing handler: the exception reaches the caller of rsurf_ and of difemis_.
+TEST_F(Surface, UnknownTypeWithAThrowingHandlerThrowsToTheCaller) {
+    handlers::Installed installed(handlers::raise);
+    EXPECT_THROW(rsurf(5, 0.5f), handlers::Failure);
+    const float freq = 19.0f, tsfc = 280.0f, sfcpar = 0.5f, wspd = 3.0f;
+    const int isfc = 9;
+    float ediff = sentinel;
+    try {
+        difemis_(&freq, &tsfc, &isfc, &sfcpar, &wspd, &ediff);
+        ADD_FAILURE() << "no exception";
+    } catch (const handlers::Failure& e) {
+        EXPECT_EQ(e.report, (handlers::Report{"rsurf", 9, "Check, surface type:           9"}));
+    }
+    EXPECT_EQ(ediff, sentinel);
+}
+
 // ---- gausqu2, difemis ---------------------------------------------------------------------
 
 TEST(Gausqu2, SixteenPointRule) {
@@ -183,6 +226,22 @@ TEST_F(Surface, DiffuseEmissivityOfAGivenEmissivity) {
         float ediff = sentinel;
         difemis_(&freq, &tsfc, &isfc, &c.sfcpar, &wspd, &ediff);
         EXPECT_FLOAT_EQ(ediff, c.ediff) << c.sfcpar;
+    }
+}
+
+// An unknown type reaches difemis_ through rsurf_: one report (rsurf_ is called once, at the
+// sixteen nodes) and a NaN diffuse emissivity when the handler returns.
+TEST_F(Surface, DiffuseEmissivityOfAnUnknownTypeIsNaN) {
+    handlers::Installed installed(handlers::record);
+    const float freq = 19.0f, tsfc = 280.0f, sfcpar = 0.5f, wspd = 3.0f;
+    for (int isfc : {4, -2}) {
+        handlers::reports().clear();
+        float ediff = sentinel;
+        difemis_(&freq, &tsfc, &isfc, &sfcpar, &wspd, &ediff);
+        EXPECT_TRUE(std::isnan(ediff)) << isfc;
+        ASSERT_EQ(handlers::reports().size(), 1u);
+        EXPECT_EQ(handlers::reports()[0].routine, "rsurf");
+        EXPECT_EQ(handlers::reports()[0].code, isfc);
     }
 }
 
