@@ -13,6 +13,7 @@
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
+#include "solver/reference.h"
 
 namespace solvertest {
 
@@ -114,16 +115,8 @@ inline double stream_mu(int i) {
 }
 inline double stream_w(int i) { return strm4_[(i - 1) % 2]; }
 
-inline double legendre(int k, double x) {
-    double p0 = 1, p1 = x;
-    if (k == 0) return p0;
-    for (int n = 2; n <= k; ++n) {
-        const double p2 = ((2 * n - 1) * x * p1 - (n - 1) * p0) / n;
-        p0 = p1;
-        p1 = p2;
-    }
-    return p1;
-}
+// P_k(x) in double.
+using reference::detail::legendre;
 
 // Radiance of stream i (1..4) at depth t of layer l (1-based) from the solution:
 // sum_j [(S+D)/2 V(i) exp(-k t) + (S-D)/2 V(ibar) exp(-k (tau - t))] + P(i) + b1 t.

@@ -45,6 +45,7 @@ struct Radiances {
 
 namespace detail {
 
+// Legendre polynomial P_k(x) by the upward recurrence.
 inline double legendre(int k, double x) {
     double p0 = 1, p1 = x;
     if (k == 0) return p0;
