@@ -234,13 +234,13 @@ TEST(ColumnFile, HumidityFormsOfTheSameAirGiveTheSameVapourDensity) {
     const auto rows = numeric_rows(text);  // top first, as written
 
     // The same air as specific humidity q = r / (1 + r) and as vapour density.
-    std::string spec = "humidity = specific\n", dens = "humidity = density\n";
+    std::string specific = "humidity = specific\n", dens = "humidity = density\n";
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const double r = rows[k][3];  // the float the reader saw
         const double q = r / (1 + r);
         const Level& l = mr.levels[k];
         const double sd = r * 1000 * (double(l.p) / 2.87 / double(l.t));
-        spec += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " + g17(q) + " 0 0 0 0 0\n";
+        specific += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " + g17(q) + " 0 0 0 0 0\n";
         dens += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " + g17(sd) + " 0 0 0 0 0\n";
     }
     // Mixing ratio as the float the reader saw (rows[k][3] is that float).
@@ -248,7 +248,7 @@ TEST(ColumnFile, HumidityFormsOfTheSameAirGiveTheSameVapourDensity) {
     for (const auto& row : rows)
         mr_f += std::to_string(row[0]) + " " + g17(row[1]) + " " + g17(row[2]) + " " + g17(row[3]) + " 0 0 0 0 0\n";
     const Column a = parse_column(mr_f, "mr_f.col");
-    const Column s = parse_column(spec, "spec.col");
+    const Column s = parse_column(specific, "specific.col");
     const Column d = parse_column(dens, "dens.col");
     constexpr double eps = 0.622, rv = 287.0 / 0.622;
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -296,7 +296,7 @@ TEST(ColumnFile, HumidityFormsGiveTheSameBrightnessTemperatures) {
     // optical depth of 10 at 300 K would move it by ~4e-4 K).
     const std::string text = slurp(examples_dir + "us_standard_clear.col");
     const Column mr = parse_column(text, "mr.col");
-    std::string spec;
+    std::string specific;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("humidity", 0) == 0) {
@@ -308,9 +308,9 @@ TEST(ColumnFile, HumidityFormsGiveTheSameBrightnessTemperatures) {
             const double rv = std::strtod(r.c_str(), nullptr);
             line = z + " " + p + " " + t + " " + g17(rv / (1 + rv)) + " 0 0 0 0 0";
         }
-        spec += line + "\n";
+        specific += line + "\n";
     }
-    const Column sp = parse_column(spec, "spec.col");
+    const Column sp = parse_column(specific, "specific.col");
     long differing = 0;
     for (std::size_t k = 0; k < mr.levels.size(); ++k) {
         EXPECT_LE(ulps(mr.levels[k].vapour, sp.levels[k].vapour), 1);
