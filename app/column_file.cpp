@@ -511,7 +511,7 @@ std::string where(const std::string& file, int line) {
 
 // The checks that concern the whole column: the surface parameter, and the ocean model's
 // range of surface temperature and wind.
-void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowest_line) {
+void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowest_line, bool profile) {
     // The surface parameter's meaning, and its default, depend on the surface.
     if (std::isnan(c.surface_param)) {
         const float defaults[4] = {35.0f, 0.9f, 2.0f, 1.0f};
@@ -540,7 +540,10 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
                 "ocean surface temperature " + num(ts) + " K" + (set ? "" : " (the lowest level's temperature)") +
                     " is outside " + num(ocean_min_temperature) + " .. " + num(ocean_max_temperature) +
                     ": the ocean model holds for liquid sea water" +
-                    (set ? "" : "; set surface_temperature, or another surface"));
+                    (set       ? ""
+                     : profile ? "; an air profile file is read over the ocean: write the sounding as a column "
+                                 "file with its surface (sea_ice, snow or emissivity) or surface_temperature"
+                               : "; set surface_temperature, or another surface"));
     }
     const float u = c.wind_speed;
     if (u > ocean_max_wind) {
@@ -665,7 +668,8 @@ Column parse_column(const std::string& text, const std::string& file) {
     }
     SettingLines at;
     std::vector<int> lines;
-    if (looks_like_profile(text)) {
+    const bool profile = looks_like_profile(text);
+    if (profile) {
         c = parse_profile(rd, text, lines);
         c.file = file;
     } else {
@@ -690,7 +694,7 @@ Column parse_column(const std::string& text, const std::string& file) {
     }
     if (c.name.empty()) c.name = default_name(file);
     if (at.surface_temperature == 0) c.surface_temperature = c.levels.back().t;
-    check_surface(rd, c, at, lines.back());
+    check_surface(rd, c, at, lines.back(), profile);
     return c;
 }
 

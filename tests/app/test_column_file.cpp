@@ -442,7 +442,9 @@ TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
         {"# cold\n0 1000 250 80 0 0 0 0 0\n" + l2, "2: ocean surface temperature 250 K (the lowest level's temperature) is outside 271 .. 313: "
                                                   "the ocean model holds for liquid sea water; set surface_temperature, or another surface"},
         {"2\n0 1000 320 50\n1000 890 284 85\n", "2: ocean surface temperature 320 K (the lowest level's temperature) is outside 271 .. 313: "
-                                                "the ocean model holds for liquid sea water; set surface_temperature, or another surface"},
+                                                "the ocean model holds for liquid sea water; an air profile file is read over the ocean: "
+                                                "write the sounding as a column file with its surface (sea_ice, snow or emissivity) "
+                                                "or surface_temperature"},
         {"surface_parameter = 50\n" + l1 + l2, "1: ocean salinity (surface_parameter) must lie in 0 .. 45, not 50"},
         {"surface_parameter = 1.5\nsurface = emissivity\n" + l1 + l2, "1: emissivity (surface_parameter) must lie in 0 .. 1, not 1.5"},
         // Names and words that would reach a terminal or an output file.
