@@ -37,26 +37,9 @@ struct Water {
 
 // The layer's water contents as the library's water sums count them.
 Water contents(const Bins& b) {
-#ifdef FOURSTREAM_HAVE_TOTW
     Water w{};
     totw_(b.rbin.data(), b.nbin.data(), &w.liquid, &w.frozen);
     return w;
-#else
-    // The library's totw is not in this tree yet: its documented sums.
-    auto cube = [](float a) { return (a * a) * a; };
-    Water w{0.0f, 0.0f};
-    for (int k = 1; k <= FS_NBIN; ++k) {
-        const bool liquid = k < FS_G2_FIRST || (k >= FS_G3_FIRST && k < FS_G4_FIRST);
-        if (liquid) {
-            w.liquid = w.liquid + cube(1e-4f * b.code(k)) * 4.18879f * b.number(k);
-        } else if (b.number(k) > 0.0f) {
-            const float r = std::fabs(b.code(k));
-            const float a = std::trunc(r);
-            w.frozen = w.frozen + (cube(1e-4f * a) * 4.18879f) * (r - a) * b.number(k);
-        }
-    }
-    return w;
-#endif
 }
 
 // The database answers (rhoeff, cross sections) of both groups at 89 GHz, 250 K.
