@@ -1,11 +1,12 @@
 // Liquid and frozen water content of one layer's size bins.
 #include <cmath>
 
+#include "constants.h"
 #include "fourstream/fourstream.h"
 
 namespace {
 
-constexpr float four_thirds_pi = 4.18879f;  // bits 40860A91
+using fourstream::water_sum_four_thirds_pi;
 
 struct Group {
     int first, count;
@@ -23,7 +24,7 @@ extern "C" void totw_(const float* rbin, const float* nbin, float* wliq, float* 
     for (const Group& grp : liquid) {
         for (int k = grp.first; k < grp.first + grp.count; ++k) {
             const float a = 1e-4f * rbin[k - 1];
-            liq = liq + ((a * a) * a) * four_thirds_pi * nbin[k - 1];
+            liq = liq + ((a * a) * a) * water_sum_four_thirds_pi * nbin[k - 1];
         }
     }
     *wliq = liq;
@@ -35,11 +36,10 @@ extern "C" void totw_(const float* rbin, const float* nbin, float* wliq, float* 
         for (int k = grp.first; k < grp.first + grp.count; ++k) {
             const float n = nbin[k - 1];
             if (!(n > 0.0f)) continue;
-            const float r = std::fabs(rbin[k - 1]);
-            const float a = std::trunc(r);
-            const float rho = r - a;
-            const float s = 1e-4f * a;
-            ice = ice + (((s * s) * s) * four_thirds_pi) * rho * n;
+            const fourstream::BinCode bin = fourstream::decode_bin(rbin[k - 1]);
+            const float rho = bin.density;
+            const float s = 1e-4f * bin.radius;
+            ice = ice + (((s * s) * s) * water_sum_four_thirds_pi) * rho * n;
         }
     }
     *wice = ice;

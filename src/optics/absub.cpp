@@ -7,15 +7,13 @@
 #include <complex>
 #include <cstddef>
 
+#include "constants.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
 namespace fourstream {
 
 namespace {
-
-constexpr float ice_density = 0.916f;  // g/cm3, solid ice (bits 3F6A7EFA)
-constexpr float two_pi = 6.283185f;    // twice the library's 3.1415925 (bits 40C90FDA)
 
 // The twelve codes, two characters each, and the family of each pair of codes.
 constexpr char codes[] = "MGmgEVevLLllDBdbEMemBRbr";
@@ -215,30 +213,28 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
         const float code = rbin[i - 1];
         // Radius in micrometres: the integer part of |code|. A code below 1 (or not a
         // number) is an empty bin.
-        const float radius = std::trunc(std::fabs(code));
+        const fourstream::BinCode bin = fourstream::decode_bin(code);
+        const float radius = bin.radius;
         if (!(radius > 0.0f)) continue;
 
         C m;
         float r = radius;
-        if (code > 0.0f) {
+        if (fourstream::is_liquid_code(code)) {
             mwater_(freq, temp, reinterpret_cast<float*>(&m));
         } else {
             C mi;
             mice_(freq, temp, reinterpret_cast<float*>(&mi));
-            // Minus the density: the fractional part of the stored float, exactly.
-            const float s = code + radius;
-            if (s <= -fourstream::ice_density) {
+            // The density: the fractional part of the stored float, exactly.
+            const float rho = bin.density;
+            if (rho >= fourstream::ice_density) {
                 m = mi;  // solid ice
+            } else if (rule == MixRule::equal_mass) {
+                m = mi;
+                r = radius * std::pow(rho / fourstream::ice_density, 0.33333334f);
             } else {
-                const float rho = -s;
-                if (rule == MixRule::equal_mass) {
-                    m = mi;
-                    r = radius * std::pow(rho / fourstream::ice_density, 0.33333334f);
-                } else {
-                    const C e(mi.real() * mi.real() - mi.imag() * mi.imag(),
-                              2.0f * mi.real() * mi.imag());
-                    m = std::sqrt(fourstream::mixture_permittivity(rule, e, rho));
-                }
+                const C e(mi.real() * mi.real() - mi.imag() * mi.imag(),
+                          2.0f * mi.real() * mi.imag());
+                m = std::sqrt(fourstream::mixture_permittivity(rule, e, rho));
             }
         }
         // An equal-mass sphere of density 0 holds no ice: the bin stays empty.

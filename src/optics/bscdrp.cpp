@@ -3,11 +3,12 @@
 #include <complex>
 #include <cstddef>
 
+#include "constants.h"
 #include "fourstream/fourstream.h"
 
 namespace {
 
-constexpr float pi = 3.1415925f;  // the library's pi (bits 40490FDA)
+using fourstream::pi;
 
 // Euclidean norm of a complex value: the exact sum of the squares in double, its square
 // root rounded to float, which is how the C library's hypotf forms it, without the call.

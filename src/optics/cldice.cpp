@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "constants.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr float coef_a[2] = {0.0015f, 0.0586f};
 constexpr float coef_b[2] = {0.112f, 0.077f};
 
-constexpr float pi = 3.1415925f;      // the library's pi (bits 40490FDA)
+using fourstream::pi;
 constexpr float diameter = 2e-4f;     // cm per micrometre of radius
 constexpr float per_m3 = 1e6f;        // cm3 per m3
 constexpr float lambda_min = 1.0f;    // cm-1

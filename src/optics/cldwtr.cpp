@@ -1,6 +1,7 @@
 // Liquid cloud: a fixed modified-gamma shape scaled to the liquid water content.
 #include <cmath>
 
+#include "constants.h"
 #include "fourstream/fourstream.h"
 
 extern "C" void cldwtr_(const int* nr, const float* radius, float* rbin, float* nbin,
@@ -34,7 +35,7 @@ extern "C" void cldwtr_(const int* nr, const float* radius, float* rbin, float* 
         const float phi = std::pow(r(i), 6.0f) * std::exp(-3.794733f * std::pow(r(i), 0.5f));
         nbin[i - 1] = phi * rbin[i - 1];
         const float u = 1e-4f * r(i);
-        v = v + nbin[i - 1] * (4.1887903f * (u * (u * u)));
+        v = v + nbin[i - 1] * (fourstream::cloud_liquid_four_thirds_pi * (u * (u * u)));
     }
     const float s = *lwc / v;
     for (int i = 1; i <= n; ++i) {

@@ -3,11 +3,12 @@
 #include <complex>
 #include <cstddef>
 
+#include "constants.h"
 #include "fourstream/fourstream.h"
 
 namespace {
 
-constexpr float pi = 3.1415925f;  // the library's pi (bits 40490FDA)
+using fourstream::pi;
 
 // Re(u conj(v)).
 inline float re_conj(std::complex<float> u, std::complex<float> v) {

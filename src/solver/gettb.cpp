@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "constants.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 #include "solver/reflkind.h"
@@ -29,7 +30,7 @@ constexpr int kl = 3 * Q - 1;          // sub-diagonals of the system
 constexpr int ku = 3 * Q - 1;          // super-diagonals
 constexpr int ldab = 2 * kl + ku + 1;  // band storage rows (16)
 constexpr int maxorder = 4;            // a Legendre table holds P0 .. P4
-constexpr float cold_space = 3.0f;     // K, the sky temperature at the top
+using fourstream::cold_space;         // K, the sky temperature at the top
 
 static_assert(ldab == FS_BAND_ROWS);
 

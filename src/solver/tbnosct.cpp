@@ -3,12 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "constants.h"
 #include "fourstream/fourstream.h"
 #include "solver/reflkind.h"
 
 namespace {
 
-constexpr float cold_space = 3.0f;  // K, the brightness temperature entering at the top
+using fourstream::cold_space;  // K, the brightness temperature entering at the top
 
 // Per-layer block of tbprof: element k (1-based) of layer i (1-based).
 inline float& prof(float* tbprof, int i, int k) { return tbprof[4 * (i - 1) + (k - 1)]; }

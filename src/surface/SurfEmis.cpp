@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "constants.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using cfloat = std::complex<float>;
 
-constexpr float pi = 3.1415925f;  // stored constant, bits 40490FDA: one ulp below float pi
+using fourstream::pi;
 
 // Fixed inputs of every FASTEM-5 call: model version, transmittance 1 (no anisotropic
 // downwelling correction) and an azimuth outside +-360 degrees (no wind-direction term).
@@ -138,7 +139,7 @@ void gausqu2_(const int* nq, float* xq, float* wq) {
     const int m = (n + 1) / 2;
     if (m <= 0) return;
     const double nh = static_cast<double>(static_cast<float>(n) + 0.5f);
-    const double pi_f = static_cast<double>(3.14159265f);  // float pi, widened
+    const double pi_f = static_cast<double>(fourstream::float_pi);  // float pi, widened
     for (int i = 1; i <= m; ++i) {
         double z = std::cos(static_cast<double>(static_cast<float>(i) - 0.25f) * pi_f / nh);
         double z1 = z;
