@@ -108,6 +108,329 @@ bool all_blank(const char* s, int len) {
 // and the installed error handler returned.
 bool failed_since(unsigned long mark) { return fourstream::failures_reported() != mark; }
 
+// The eleven per-layer arrays of a call (the caller's, or carved from mwstrm4_'s work area).
+struct LayerArrays {
+    float* bandmat;
+    float* rhs;
+    float* eigval;
+    float* eigvec;
+    float* tau;
+    float* tbprof;
+    float* partsol;
+    float* ssalb;
+    float* pmom;
+    float* btop;
+    float* bslope;
+};
+
+// The arguments of a call that the layer steps read.
+struct ColumnInputs {
+    const float* freq;
+    const float *hyd1, *hyd2, *hyd3, *hyd4, *hyd5, *hyd6, *hyd7, *hyd8;
+    const float *plev, *tlev, *hlev, *zlev;
+    const char* spec2;
+    const int* dbsel2;
+    const char* spec4;
+    const int* dbsel4;
+    const int* drpopt;
+    const char* mixrule;
+    const int* dbase;
+    int len_spec2, len_spec4, len_mixrule;
+    int n;  // layers
+};
+
+// The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their writers
+// in every layer; they start from zero so that nothing undefined is ever read.
+struct LayerBins {
+    float rbin[FS_NBIN] = {};
+    float nbin[FS_NBIN] = {};
+    float csbin[2 * FS_NBIN];
+    float gbin[FS_NBIN];
+    float rhoeff[FS_NBIN] = {};
+    int nterm[FS_NBIN] = {};
+};
+
+// 1. Output layer. Outside the column there is no result: warn (the solvers are then skipped).
+bool output_layer_valid(int lout, int n) {
+    const bool valid = lout >= 1 && lout <= n;
+    if (!valid) {
+        std::printf(" LOUT MUST BE BETWEEN 1 AND %12d\n", n);
+        std::printf(" CURRENT LOUT=%12d\n", lout);
+        std::fflush(stdout);
+    }
+    return valid;
+}
+
+// 2. An all-blank reflection kind means the default, specular "F".
+void default_reflection_kind(char* reflkind, int len_reflkind) {
+    if (all_blank(reflkind, len_reflkind)) reflkind[0] = 'F';
+}
+
+// 3. The water paths sum the layers of this call only.
+void start_water_paths(float* lwp, float* iwp) {
+    *lwp = 0.0f;
+    *iwp = 0.0f;
+}
+
+// 4. Surface: diffuse reflectivity for the quadrature streams, specular reflectivities
+// (vertical, horizontal) at the viewing cosine.
+struct Surface {
+    float rdif[2];
+    float rspec[2];
+    bool failed;
+};
+
+Surface surface_reflectivities(const float* freq, const float* tsfc, const int* isfc,
+                               const float* sfcpar, const float* wspd, const float* mu,
+                               unsigned long failures_before) {
+    float ediff;
+    difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
+    Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, false};
+    // A surface that failed in difemis_ (reported through the error handler, which returned)
+    // would fail again here: its reflectivities are NaN and no solver runs. The layers do not
+    // depend on the surface and are computed as usual.
+    sfc.failed = failed_since(failures_before);
+    if (sfc.failed) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        sfc.rspec[0] = nan;
+        sfc.rspec[1] = nan;
+    } else {
+        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, sfc.rspec);
+        sfc.failed = failed_since(failures_before);
+    }
+    return sfc;
+}
+
+// 5.1 The optics of the bins start from zero in every layer.
+void clear_bin_optics(LayerBins& b) {
+    std::fill(b.csbin, b.csbin + 2 * FS_NBIN, 0.0f);
+    std::fill(b.gbin, b.gbin + FS_NBIN, 0.0f);
+}
+
+// 5.2 Layer means and thickness (levels i and i+1).
+struct LayerMeans {
+    float tbar, pbar, hbar, dz;
+};
+
+LayerMeans layer_means(const ColumnInputs& in, int i) {
+    const float tbar = (in.tlev[i - 1] + in.tlev[i]) * 0.5f;
+    const float pbar = (in.plev[i - 1] + in.plev[i]) * 0.5f;
+    const float hbar = 0.5f * (in.hlev[i - 1] + in.hlev[i]);
+    const float dz = in.zlev[i - 1] - in.zlev[i];
+    return LayerMeans{tbar, pbar, hbar, dz};
+}
+
+// 5.3 Gas absorption.
+float gas_absorption(const ColumnInputs& in, const LayerMeans& mean) {
+    float kgas;
+    absorb_(&absorb_option, &mean.tbar, &mean.pbar, &mean.hbar, in.freq, &kgas);
+    return kgas;
+}
+
+// 5.4 The pressure factor handed to the bin fillers.
+float density_factor(const ColumnInputs& in, const LayerMeans& mean) {
+    return std::pow(in.plev[in.n] / mean.pbar, 0.4f);
+}
+
+// 5.5 Mie bins from the caller's descriptions of layer i.
+void fill_mie_bins(const ColumnInputs& in, int i, const float& densfac, LayerBins& b) {
+    drp_(b.rbin, b.nbin, &in.hyd3[i - 1], &in.hyd7[i - 1], in.drpopt, &in.hyd4[i - 1],
+         &in.hyd8[i - 1], &in.hyd1[i - 1], &densfac);
+}
+
+// 5.6 Mie optics, group by group through the thread's coefficient arrays.
+void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
+    float* const an = reinterpret_cast<float*>(fourstream::an);
+    float* const bn = reinterpret_cast<float*>(fourstream::bn);
+    for (const Group& g : mie_groups) {
+        absub_(in.freq, &tbar, &b.rbin[g.first - 1], an, bn, &g.count, &nmie, b.nterm, in.mixrule,
+               in.len_mixrule);
+        csdrp_(in.freq, &g.count, &b.csbin[2 * (g.first - 1)], &b.gbin[g.first - 1], an, bn,
+               b.nterm);
+    }
+}
+
+// 5.7 Database optics at the fixed radii of the two database groups.
+void database_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
+    cspar_(in.freq, &tbar, in.dbsel2, &rz_[db_group2.first - 1], &db_group2.count,
+           &b.csbin[2 * (db_group2.first - 1)], &b.gbin[db_group2.first - 1],
+           &b.rhoeff[db_group2.first - 1], in.dbase);
+    cspar_(in.freq, &tbar, in.dbsel4, &rz_[db_group4.first - 1], &db_group4.count,
+           &b.csbin[2 * (db_group4.first - 1)], &b.gbin[db_group4.first - 1],
+           &b.rhoeff[db_group4.first - 1], in.dbase);
+}
+
+// 5.8 Database bins.
+void fill_database_bins(const ColumnInputs& in, int i, const float& densfac, LayerBins& b) {
+    par_(b.rbin, b.nbin, &in.hyd5[i - 1], &in.hyd6[i - 1], &in.hyd2[i - 1], in.spec2, in.spec4,
+         b.rhoeff, &densfac, in.len_spec2, in.len_spec4);
+}
+
+// 5.9 Water paths.
+void add_water_paths(const LayerBins& b, float dz, float* lwp, float* iwp) {
+    float wliq, wice;
+    totw_(b.rbin, b.nbin, &wliq, &wice);
+    *lwp = dz * wliq + *lwp;
+    *iwp = dz * wice + *iwp;
+}
+
+// Single-scattering properties of a layer as they pass through its steps.
+struct Scattering {
+    float omega;  // albedo
+    float glay;   // asymmetry
+};
+
+// 5.10, 5.11 Coefficients, optical depth and raw albedo; s collects the unscaled scattering
+// optical depth. A layer without extinction has no albedo to speak of: it counts as
+// non-scattering.
+Scattering layer_coefficients(const LayerBins& b, const float& kgas, float dz, float& tau_i,
+                              float& s) {
+    float klay[3], glay;
+    kcoef_(&nbin_all, b.nbin, b.csbin, b.gbin, &kgas, klay, &glay);
+    tau_i = dz * klay[2];
+    const float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
+    s = tau_i * omega + s;
+    return Scattering{omega, glay};
+}
+
+// 5.12 Albedo clamp (strict tests).
+void clamp_albedo(Scattering& sc) {
+    if (sc.omega < albedo_floor) {
+        sc.omega = albedo_floor;
+        sc.glay = 0.0f;
+    } else if (sc.omega > albedo_ceiling) {
+        sc.omega = albedo_ceiling;
+    }
+}
+
+// 5.13, 5.14 Phase moments and delta-M scaling of the forward peak f = chi4 / 9.
+void delta_m(Scattering& sc, float& tau_i, float (&chi)[FS_NMOM + 1]) {
+    hgpf_(&nmom, &sc.glay, chi);
+    const float f = chi[4] / 9.0f;
+    const float d = 1.0f - f;
+    const float e = 1.0f - sc.omega * f;
+    sc.omega = (sc.omega * d) / e;
+    tau_i = e * tau_i;
+    chi[0] = (chi[0] - f) / d;
+    chi[1] = (chi[1] - f * 3.0f) / d;
+    chi[2] = (chi[2] - f * 5.0f) / d;
+    chi[3] = (chi[3] - f * 7.0f) / d;
+}
+
+// 5.15 Planck terms, linear in scaled optical depth. The particular solution of a layer
+// carries the slope itself, and the homogeneous modes cancel it again: in single precision
+// that costs about 1e-7 of the slope, (bbottom - btop) / tau, which grows without bound as the
+// layer thins (1e10 K and more in the upper mesosphere). A thin layer is therefore taken at
+// the mean of its two Planck terms, which departs from the linear source only by terms of
+// order (bbottom - btop) tau^2; below thin_layer that is the smaller of the two errors.
+void planck_terms(const ColumnInputs& in, int i, float tau_i, const LayerArrays& out) {
+    const float bupper = bwt_(in.freq, &in.tlev[i - 1]);
+    const float bbottom = bwt_(in.freq, &in.tlev[i]);
+    if (tau_i < thin_layer) {
+        out.btop[i - 1] = (bupper + bbottom) * 0.5f;
+        out.bslope[i - 1] = 0.0f;
+    } else {
+        out.btop[i - 1] = bupper;
+        out.bslope[i - 1] = (bbottom - out.btop[i - 1]) / tau_i;
+    }
+}
+
+// 5.16 Per-layer outputs.
+void store_layer_optics(int i, const Scattering& sc, const float (&chi)[FS_NMOM + 1],
+                        const LayerArrays& out) {
+    out.ssalb[i - 1] = sc.omega;
+    float* const pmom_i = &out.pmom[FS_PMOM_PER_LAYER * (i - 1)];
+    for (int k = 0; k <= FS_NORDER; ++k) pmom_i[k] = chi[k];
+}
+
+// 5.17 The layer's eigen-solution.
+void eigen_solution(int i, const Scattering& sc, const float (&chi)[FS_NMOM + 1],
+                    const LayerArrays& out) {
+    strmkw_(&norder, &sc.omega, &out.eigval[FS_EIGVAL_PER_LAYER * (i - 1)],
+            &out.eigvec[FS_EIGVEC_PER_LAYER * (i - 1)], chi, &out.btop[i - 1], &out.bslope[i - 1],
+            &out.partsol[FS_PARTSOL_PER_LAYER * (i - 1)]);
+}
+
+// 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
+// layers_mark (the layer then ends there).
+bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
+                   const LayerArrays& out, float& s, float* lwp, float* iwp) {
+    clear_bin_optics(bins);
+    const LayerMeans mean = layer_means(in, i);
+    const float kgas = gas_absorption(in, mean);
+    const float densfac = density_factor(in, mean);
+    fill_mie_bins(in, i, densfac, bins);
+    mie_optics(in, mean.tbar, bins);
+    database_optics(in, mean.tbar, bins);
+    if (failed_since(layers_mark)) return false;
+
+    fill_database_bins(in, i, densfac, bins);
+    add_water_paths(bins, mean.dz, lwp, iwp);
+    float& tau_i = out.tau[i - 1];
+    Scattering sc = layer_coefficients(bins, kgas, mean.dz, tau_i, s);
+    clamp_albedo(sc);
+    float chi[FS_NMOM + 1];
+    delta_m(sc, tau_i, chi);
+    planck_terms(in, i, tau_i, out);
+    store_layer_optics(i, sc, chi, out);
+    eigen_solution(i, sc, chi, out);
+    return !failed_since(layers_mark);
+}
+
+// After a failure in layer failed_layer: the water paths miss layers, and the layers from the
+// failed one down have no optics: NaN, so that nothing of an earlier call passes for a result.
+void invalidate_layers(int failed_layer, int n, const LayerArrays& out, float* lwp, float* iwp) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    *lwp = nan;
+    *iwp = nan;
+    const auto from = [&](float* a, int per_layer) {
+        std::fill(a + per_layer * (failed_layer - 1), a + per_layer * n, nan);
+    };
+    from(out.tau, 1);
+    from(out.ssalb, 1);
+    from(out.pmom, FS_PMOM_PER_LAYER);
+    from(out.btop, 1);
+    from(out.bslope, 1);
+    from(out.eigval, FS_EIGVAL_PER_LAYER);
+    from(out.eigvec, FS_EIGVEC_PER_LAYER);
+    from(out.partsol, FS_PARTSOL_PER_LAYER);
+}
+
+// 6. Solver passes: vertical (p = 1) unless only horizontal is asked, then horizontal (p = 2)
+// unless only vertical is asked. Without a valid output layer a requested element becomes
+// NaN, so that no earlier value can pass for a result. After a failure (surface, layers, or
+// the solver in an earlier pass) no solver runs and every requested element is NaN.
+void solver_passes(const int* nlayer, const float* freq, const float* tsfc, const float* tlev,
+                   const int* lout, const int* ipol, const float* mu, const Surface& sfc,
+                   char* reflkind, int len_reflkind, const LayerArrays& w, float s,
+                   bool lout_valid, bool failed, float* tb) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int p = 1; p <= 2; ++p) {
+        if ((p == 1 && *ipol == 2) || (p == 2 && *ipol == 1)) continue;
+        if (!lout_valid || failed) {
+            tb[p - 1] = nan;
+            continue;
+        }
+        const unsigned long pass_mark = fourstream::failures_reported();
+        float tbout[2];
+        if (s > scattering_threshold) {
+            // tbprof serves as the pivot array of the banded solve.
+            gettb_(nlayer, freq, tsfc, sfc.rdif, reflkind, &sfc.rspec[p - 1], w.pmom, w.ssalb,
+                   w.btop, w.bslope, w.partsol, &nquad, &norder, w.eigval, w.eigvec, w.tau, tbout,
+                   w.bandmat, w.rhs, reinterpret_cast<int*>(w.tbprof), lout, mu, len_reflkind);
+        } else {
+            tbnosct_(nlayer, tsfc, sfc.rdif, reflkind, &sfc.rspec[p - 1], &nquad, w.tau, tlev,
+                     tbout, lout, mu, w.tbprof, len_reflkind);
+        }
+        tb[p - 1] = *mu > 0.0f ? tbout[0] : tbout[1];
+        if (failed_since(pass_mark)) {
+            failed = true;
+            if (p == 2 && *ipol != 2) tb[0] = nan;  // the vertical pass before it
+            tb[p - 1] = nan;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -122,219 +445,44 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                      float* pmom, float* btop, float* bslope, char* reflkind, const int* dbase,
                      int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ColumnInputs in{.freq = freq,
+                          .hyd1 = hyd1, .hyd2 = hyd2, .hyd3 = hyd3, .hyd4 = hyd4,
+                          .hyd5 = hyd5, .hyd6 = hyd6, .hyd7 = hyd7, .hyd8 = hyd8,
+                          .plev = plev, .tlev = tlev, .hlev = hlev, .zlev = zlev,
+                          .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
+                          .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
+                          .len_spec2 = len_spec2, .len_spec4 = len_spec4,
+                          .len_mixrule = len_mixrule, .n = n};
+    const LayerArrays arrays{.bandmat = bandmat, .rhs = rhs, .eigval = eigval, .eigvec = eigvec,
+                             .tau = tau, .tbprof = tbprof, .partsol = partsol, .ssalb = ssalb,
+                             .pmom = pmom, .btop = btop, .bslope = bslope};
 
-    // 1. Output layer. Outside the column there is no result: warn, and skip the solvers.
-    const bool lout_valid = *lout >= 1 && *lout <= n;
-    if (!lout_valid) {
-        std::printf(" LOUT MUST BE BETWEEN 1 AND %12d\n", n);
-        std::printf(" CURRENT LOUT=%12d\n", *lout);
-        std::fflush(stdout);
-    }
-
-    // 2. An all-blank reflection kind means the default, specular "F".
-    if (all_blank(reflkind, len_reflkind)) reflkind[0] = 'F';
+    const bool lout_valid = output_layer_valid(*lout, n);
+    default_reflection_kind(reflkind, len_reflkind);
 
     // Failures that the routines called from here report (when the installed error handler
     // returns) are told apart by the count before and after them.
     const unsigned long failures_before = fourstream::failures_reported();
+    start_water_paths(lwp, iwp);
+    const Surface sfc = surface_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, failures_before);
 
-    // 3. The water paths sum the layers of this call only.
-    *lwp = 0.0f;
-    *iwp = 0.0f;
-
-    // 4. Surface: diffuse reflectivity for the quadrature streams, specular reflectivities
-    // (vertical, horizontal) at the viewing cosine.
-    float ediff;
-    difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
-    const float rdif[2] = {1.0f - ediff, 1.0f - ediff};
-    float rspec[2];
-    // A surface that failed in difemis_ (reported through the error handler, which returned)
-    // would fail again here: its reflectivities are NaN and no solver runs. The layers do not
-    // depend on the surface and are computed as usual.
-    bool surface_failed = failed_since(failures_before);
-    if (surface_failed) {
-        rspec[0] = nan;
-        rspec[1] = nan;
-    } else {
-        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
-        surface_failed = failed_since(failures_before);
-    }
-
-    // The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their
-    // writers in every layer; they start from zero so that nothing undefined is ever read.
-    float rbin[FS_NBIN] = {};
-    float nbin[FS_NBIN] = {};
-    float csbin[2 * FS_NBIN];
-    float gbin[FS_NBIN];
-    float rhoeff[FS_NBIN] = {};
-    int nterm[FS_NBIN] = {};
-    float* const an = reinterpret_cast<float*>(fourstream::an);
-    float* const bn = reinterpret_cast<float*>(fourstream::bn);
-
-    // 5. The layers from the top down; s collects the unscaled scattering optical depth.
-    // A failure inside layer i ends the loop there (failed_layer = i).
+    // 5. The layers from the top down; s collects the unscaled scattering optical depth. A
+    // failure inside layer i ends the loop there (failed_layer = i).
+    LayerBins bins;
     const unsigned long layers_mark = fourstream::failures_reported();
     int failed_layer = 0;
     float s = 0.0f;
     for (int i = 1; i <= n; ++i) {
-        // 5.1 The optics of the bins start from zero in every layer.
-        std::fill(csbin, csbin + 2 * FS_NBIN, 0.0f);
-        std::fill(gbin, gbin + FS_NBIN, 0.0f);
-
-        // 5.2 Layer means and thickness (levels i and i+1).
-        const float tbar = (tlev[i - 1] + tlev[i]) * 0.5f;
-        const float pbar = (plev[i - 1] + plev[i]) * 0.5f;
-        const float hbar = 0.5f * (hlev[i - 1] + hlev[i]);
-        const float dz = zlev[i - 1] - zlev[i];
-
-        // 5.3, 5.4 Gas absorption; the pressure factor handed to the bin fillers.
-        float kgas;
-        absorb_(&absorb_option, &tbar, &pbar, &hbar, freq, &kgas);
-        const float densfac = std::pow(plev[n] / pbar, 0.4f);
-
-        // 5.5 Mie bins from the caller's descriptions of layer i.
-        drp_(rbin, nbin, &hyd3[i - 1], &hyd7[i - 1], drpopt, &hyd4[i - 1], &hyd8[i - 1],
-             &hyd1[i - 1], &densfac);
-
-        // 5.6 Mie optics, group by group through the static coefficient arrays.
-        for (const Group& g : mie_groups) {
-            absub_(freq, &tbar, &rbin[g.first - 1], an, bn, &g.count, &nmie, nterm, mixrule,
-                   len_mixrule);
-            csdrp_(freq, &g.count, &csbin[2 * (g.first - 1)], &gbin[g.first - 1], an, bn, nterm);
-        }
-
-        // 5.7 Database optics at the fixed radii of the two database groups.
-        cspar_(freq, &tbar, dbsel2, &rz_[db_group2.first - 1], &db_group2.count,
-               &csbin[2 * (db_group2.first - 1)], &gbin[db_group2.first - 1],
-               &rhoeff[db_group2.first - 1], dbase);
-        cspar_(freq, &tbar, dbsel4, &rz_[db_group4.first - 1], &db_group4.count,
-               &csbin[2 * (db_group4.first - 1)], &gbin[db_group4.first - 1],
-               &rhoeff[db_group4.first - 1], dbase);
-        if (failed_since(layers_mark)) {
-            failed_layer = i;
-            break;
-        }
-
-        // 5.8 Database bins.
-        par_(rbin, nbin, &hyd5[i - 1], &hyd6[i - 1], &hyd2[i - 1], spec2, spec4, rhoeff, &densfac,
-             len_spec2, len_spec4);
-
-        // 5.9 Water paths.
-        float wliq, wice;
-        totw_(rbin, nbin, &wliq, &wice);
-        *lwp = dz * wliq + *lwp;
-        *iwp = dz * wice + *iwp;
-
-        // 5.10, 5.11 Coefficients, optical depth and raw albedo. A layer without extinction
-        // has no albedo to speak of: it counts as non-scattering.
-        float klay[3], glay;
-        kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);
-        float& tau_i = tau[i - 1];
-        tau_i = dz * klay[2];
-        float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
-        s = tau_i * omega + s;
-
-        // 5.12 Albedo clamp (strict tests).
-        if (omega < albedo_floor) {
-            omega = albedo_floor;
-            glay = 0.0f;
-        } else if (omega > albedo_ceiling) {
-            omega = albedo_ceiling;
-        }
-
-        // 5.13, 5.14 Phase moments and delta-M scaling of the forward peak f = chi4 / 9.
-        float chi[FS_NMOM + 1];
-        hgpf_(&nmom, &glay, chi);
-        const float f = chi[4] / 9.0f;
-        const float d = 1.0f - f;
-        const float e = 1.0f - omega * f;
-        omega = (omega * d) / e;
-        tau_i = e * tau_i;
-        chi[0] = (chi[0] - f) / d;
-        chi[1] = (chi[1] - f * 3.0f) / d;
-        chi[2] = (chi[2] - f * 5.0f) / d;
-        chi[3] = (chi[3] - f * 7.0f) / d;
-
-        // 5.15 Planck terms, linear in scaled optical depth. The particular solution of a layer
-        // carries the slope itself, and the homogeneous modes cancel it again: in single
-        // precision that costs about 1e-7 of the slope, (bbottom - btop) / tau, which grows
-        // without bound as the layer thins (1e10 K and more in the upper mesosphere). A thin
-        // layer is therefore taken at the mean of its two Planck terms, which departs from the
-        // linear source only by terms of order (bbottom - btop) tau^2; below thin_layer that is
-        // the smaller of the two errors.
-        const float bupper = bwt_(freq, &tlev[i - 1]);
-        const float bbottom = bwt_(freq, &tlev[i]);
-        if (tau_i < thin_layer) {
-            btop[i - 1] = (bupper + bbottom) * 0.5f;
-            bslope[i - 1] = 0.0f;
-        } else {
-            btop[i - 1] = bupper;
-            bslope[i - 1] = (bbottom - btop[i - 1]) / tau_i;
-        }
-
-        // 5.16 Per-layer outputs.
-        ssalb[i - 1] = omega;
-        float* const pmom_i = &pmom[FS_PMOM_PER_LAYER * (i - 1)];
-        for (int k = 0; k <= FS_NORDER; ++k) pmom_i[k] = chi[k];
-
-        // 5.17 The layer's eigen-solution.
-        strmkw_(&norder, &omega, &eigval[FS_EIGVAL_PER_LAYER * (i - 1)],
-                &eigvec[FS_EIGVEC_PER_LAYER * (i - 1)], chi, &btop[i - 1], &bslope[i - 1],
-                &partsol[FS_PARTSOL_PER_LAYER * (i - 1)]);
-        if (failed_since(layers_mark)) {
+        if (!compute_layer(in, i, layers_mark, bins, arrays, s, lwp, iwp)) {
             failed_layer = i;
             break;
         }
     }
-    if (failed_layer > 0) {
-        // The water paths miss layers, and the layers from the failed one down have no
-        // optics: NaN, so that nothing of an earlier call passes for a result.
-        *lwp = nan;
-        *iwp = nan;
-        const auto from = [&](float* a, int per_layer) {
-            std::fill(a + per_layer * (failed_layer - 1), a + per_layer * n, nan);
-        };
-        from(tau, 1);
-        from(ssalb, 1);
-        from(pmom, FS_PMOM_PER_LAYER);
-        from(btop, 1);
-        from(bslope, 1);
-        from(eigval, FS_EIGVAL_PER_LAYER);
-        from(eigvec, FS_EIGVEC_PER_LAYER);
-        from(partsol, FS_PARTSOL_PER_LAYER);
-    }
+    if (failed_layer > 0) invalidate_layers(failed_layer, n, arrays, lwp, iwp);
 
-    // 6. Solver passes: vertical (p = 1) unless only horizontal is asked, then horizontal
-    // (p = 2) unless only vertical is asked. Without a valid output layer a requested
-    // element becomes NaN, so that no earlier value can pass for a result. After a failure
-    // (surface, layers, or the solver in an earlier pass) no solver runs and every requested
-    // element is NaN.
-    bool failed = surface_failed || failed_layer > 0;
-    for (int p = 1; p <= 2; ++p) {
-        if ((p == 1 && *ipol == 2) || (p == 2 && *ipol == 1)) continue;
-        if (!lout_valid || failed) {
-            tb[p - 1] = nan;
-            continue;
-        }
-        const unsigned long pass_mark = fourstream::failures_reported();
-        float tbout[2];
-        if (s > scattering_threshold) {
-            // tbprof serves as the pivot array of the banded solve.
-            gettb_(nlayer, freq, tsfc, rdif, reflkind, &rspec[p - 1], pmom, ssalb, btop, bslope,
-                   partsol, &nquad, &norder, eigval, eigvec, tau, tbout, bandmat, rhs,
-                   reinterpret_cast<int*>(tbprof), lout, mu, len_reflkind);
-        } else {
-            tbnosct_(nlayer, tsfc, rdif, reflkind, &rspec[p - 1], &nquad, tau, tlev, tbout, lout,
-                     mu, tbprof, len_reflkind);
-        }
-        tb[p - 1] = *mu > 0.0f ? tbout[0] : tbout[1];
-        if (failed_since(pass_mark)) {
-            failed = true;
-            if (p == 2 && *ipol != 2) tb[0] = nan;  // the vertical pass before it
-            tb[p - 1] = nan;
-        }
-    }
+    const bool failed = sfc.failed || failed_layer > 0;
+    solver_passes(nlayer, freq, tsfc, tlev, lout, ipol, mu, sfc, reflkind, len_reflkind, arrays, s,
+                  lout_valid, failed, tb);
 }
 
 extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, const int* ipol,

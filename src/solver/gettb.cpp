@@ -146,6 +146,293 @@ void solver_failed(int info, int nl, float* tbout, float* bandmat, float* rhs) {
     std::fill(rhs, rhs + nstream * nl, nan);
 }
 
+// The column's arrays as the steps read and fill them.
+struct BandSystem {
+    int nl;                // layers
+    const float* eigval;   // k_lj
+    const float* eigvec;   // V_lj
+    const float* partsol;  // P_l
+    const float* tau;      // scaled optical depths
+    const float* bslope;   // b1_l
+    const float* btop;     // b0_l
+    const float* ssalb;    // scaled albedos
+    const float* pmom;     // phase moments
+    float* bandmat;        // the band, then its LU factors and the view radiances
+    float* rhs;            // right-hand side, then the solution X
+    Layer layer(int l) const { return layer_of(l, eigval, eigvec, partsol, rhs); }
+};
+
+// 1. Surface kind, quadrature weights, viewing cosine.
+struct Streams {
+    bool fresnel;       // specular (Fresnel) surface, else Lambertian
+    float mu1, mu2;     // quadrature cosines
+    float wq[Q];        // quadrature weights
+    float muq[Q];       // quadrature cosines, by index
+    float w[nstream];   // weight of every stream
+    float m;            // |mu| of the view
+};
+
+Streams streams(const char* reflkind, int len_reflkind, const float* mu) {
+    const bool fresnel = !fourstream::is_lambertian(reflkind, len_reflkind);
+    const float mu1 = strm4_[2], mu2 = strm4_[3];
+    const float wq[Q] = {strm4_[0], strm4_[1]};
+    const float m = std::fabs(*mu);
+    return Streams{fresnel, mu1, mu2, {wq[0], wq[1]}, {mu1, mu2}, {wq[0], wq[1], wq[0], wq[1]}, m};
+}
+
+// 2. Planck radiances of cold space and of the surface.
+struct Boundaries {
+    float bsky, bsfc;
+};
+
+Boundaries boundary_radiances(const float* freq, const float* tsfc) {
+    const float bsky = bwt_(freq, &cold_space);
+    const float bsfc = bwt_(freq, tsfc);
+    return Boundaries{bsky, bsfc};
+}
+
+// 3. Empty band.
+void clear_band(const BandSystem& c, int neq) { std::fill(c.bandmat, c.bandmat + ldab * neq, 0.0f); }
+
+// 4. Top rows: the downward stream Q + r at the top of layer 1 equals Bsky. ecur receives
+//    E_1j = exp(-(k_1j tau_1)).
+void top_rows(const BandSystem& c, float bsky, float (&ecur)[Q]) {
+    const Layer top = c.layer(1);
+    for (int j = 1; j <= Q; ++j) ecur[j - 1] = std::exp(-(top.eig(j) * c.tau[0]));
+    for (int r = 1; r <= Q; ++r) {
+        for (int j = 1; j <= Q; ++j) {
+            const float vd = top.v(j, Q + r);
+            const float vu = top.v(j, r) * ecur[j - 1];
+            put(c.bandmat, r, j, 0.5f * (vd + vu));
+            put(c.bandmat, r, Q + j, 0.5f * (vd - vu));
+        }
+        c.rhs[r - 1] = bsky - top.part(Q + r);
+    }
+}
+
+// 5. Interface rows: all four streams continuous between layers l and l + 1. ecur holds the
+//    E of layer l on entry to each interface and that of the bottom layer at the end.
+void interface_rows(const BandSystem& c, float (&ecur)[Q]) {
+    float enext[Q];
+    for (int l = 1; l <= c.nl - 1; ++l) {
+        const Layer up = c.layer(l);
+        const Layer dn = c.layer(l + 1);
+        for (int j = 1; j <= Q; ++j) enext[j - 1] = std::exp(-(dn.eig(j) * c.tau[l]));
+        const int cup = nstream * (l - 1);  // columns of layer l start after cup
+        const int cdn = nstream * l;        // columns of layer l + 1
+        const float b1tau = c.bslope[l - 1] * c.tau[l - 1];
+        for (int i = 1; i <= nstream; ++i) {
+            const int ib = opposite(i);
+            const int r = Q + nstream * (l - 1) + i;
+            for (int j = 1; j <= Q; ++j) {
+                const float vb = up.v(j, i) * ecur[j - 1];  // bottom face of layer l
+                put(c.bandmat, r, cup + j, 0.5f * (vb + up.v(j, ib)));
+                put(c.bandmat, r, cup + Q + j, 0.5f * (vb - up.v(j, ib)));
+                const float vt = dn.v(j, ib) * enext[j - 1];  // top face of layer l + 1
+                put(c.bandmat, r, cdn + j, -(0.5f * (dn.v(j, i) + vt)));
+                put(c.bandmat, r, cdn + Q + j, -(0.5f * (dn.v(j, i) - vt)));
+            }
+            c.rhs[r - 1] = dn.part(i) - (b1tau + up.part(i));
+        }
+        std::copy(enext, enext + Q, ecur);
+    }
+}
+
+// Coefficients of S and D at the bottom of layer L: u, uprime for upward stream i, wd, wdp for
+// downward stream Q + m; [stream][eigenvalue].
+struct BottomModes {
+    float u[Q][Q], uprime[Q][Q], wd[Q][Q], wdp[Q][Q];
+};
+
+BottomModes bottom_modes(const Layer& bot, const float (&ecur)[Q]) {
+    BottomModes b;
+    for (int i = 1; i <= Q; ++i) {
+        for (int j = 1; j <= Q; ++j) {
+            const float el = ecur[j - 1];
+            b.u[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el + bot.v(j, Q + i));
+            b.uprime[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el - bot.v(j, Q + i));
+            b.wd[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el + bot.v(j, i));
+            b.wdp[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el - bot.v(j, i));
+        }
+    }
+    return b;
+}
+
+// 6. Surface rows, for the upward streams at the bottom of layer L: specular, each stream
+//    with its own reflectivity.
+void specular_surface_rows(const BandSystem& c, int neq, const BottomModes& bm, const float* rdif,
+                           float bsfc) {
+    const Layer bot = c.layer(c.nl);
+    const int cbot = nstream * (c.nl - 1);
+    const float b1taul = c.bslope[c.nl - 1] * c.tau[c.nl - 1];
+    // I_i - rho_i I_(Q+i) = (1 - rho_i) Bsfc.
+    for (int i = 1; i <= Q; ++i) {
+        const float rho = rdif[i - 1];
+        const int r = neq - Q + i;
+        for (int j = 1; j <= Q; ++j) {
+            put(c.bandmat, r, cbot + j, bm.u[i - 1][j - 1] - bm.wd[i - 1][j - 1] * rho);
+            put(c.bandmat, r, cbot + Q + j, bm.uprime[i - 1][j - 1] - bm.wdp[i - 1][j - 1] * rho);
+        }
+        c.rhs[r - 1] =
+            ((b1taul + bot.part(Q + i)) * rho + (1.0f - rho) * bsfc) - (b1taul + bot.part(i));
+    }
+}
+
+// 6. Surface rows, Lambertian: I_i = rho 2 sum_m w_m mu_m I_(Q+m) + (1 - rho) Bsfc with
+//    rho = rdif(1); the linear source reflects as rho b1 tau, the rest through the quadrature
+//    sum.
+void lambertian_surface_rows(const BandSystem& c, int neq, const BottomModes& bm, const Streams& st,
+                             const float* rdif, float bsfc) {
+    const Layer bot = c.layer(c.nl);
+    const int cbot = nstream * (c.nl - 1);
+    const float b1taul = c.bslope[c.nl - 1] * c.tau[c.nl - 1];
+    const float rho = rdif[0];
+    float flux[Q], fluxp[Q];
+    for (int j = 1; j <= Q; ++j) {
+        float f = 0.0f;
+        float fp = 0.0f;
+        for (int mm = 1; mm <= Q; ++mm) {
+            f = f + (bm.wd[mm - 1][j - 1] * st.muq[mm - 1]) * st.wq[mm - 1];
+            fp = fp + (bm.wdp[mm - 1][j - 1] * st.muq[mm - 1]) * st.wq[mm - 1];
+        }
+        flux[j - 1] = f;
+        fluxp[j - 1] = fp;
+    }
+    float pflux = 0.0f;
+    for (int mm = 1; mm <= Q; ++mm)
+        pflux = pflux + (bot.part(Q + mm) * st.muq[mm - 1]) * st.wq[mm - 1];
+    for (int i = 1; i <= Q; ++i) {
+        const int r = neq - Q + i;
+        for (int j = 1; j <= Q; ++j) {
+            put(c.bandmat, r, cbot + j, bm.u[i - 1][j - 1] - flux[j - 1] * (rho + rho));
+            put(c.bandmat, r, cbot + Q + j, bm.uprime[i - 1][j - 1] - (rho + rho) * fluxp[j - 1]);
+        }
+        c.rhs[r - 1] = ((bsfc - b1taul) * (1.0f - rho) - bot.part(i)) + pflux * (rho + rho);
+    }
+}
+
+// 8. Solve; rhs then holds the solution X, bandmat the LU factors. The LAPACK status.
+int solve_band(const BandSystem& c, int neq, int* ipiv) {
+    const int nsub = kl, nsup = ku, nrhs = 1, ld = ldab;
+    int info = 0;
+    sgbsv_(&neq, &nsub, &nsup, &nrhs, c.bandmat, &ld, ipiv, c.rhs, &neq, &info);
+    return info;
+}
+
+// View 1. Lambertian surface: hemispheric flux F = sum_m I_(Q+m) mu_m w_m of the downward
+//    quadrature streams at the bottom of layer L.
+float lambertian_surface_flux(const BandSystem& c, const BottomModes& bm, const Streams& st) {
+    const Layer bot = c.layer(c.nl);
+    const float b1taul = c.bslope[c.nl - 1] * c.tau[c.nl - 1];
+    float flux_sfc = 0.0f;
+    for (int mm = 1; mm <= Q; ++mm) {
+        float modes = 0.0f;
+        for (int j = 1; j <= Q; ++j)
+            modes = modes + (bm.wd[mm - 1][j - 1] * bot.s(j) + bm.wdp[mm - 1][j - 1] * bot.d(j));
+        const float idown = (b1taul + bot.part(Q + mm)) + modes;
+        flux_sfc = flux_sfc + (idown * st.muq[mm - 1]) * st.wq[mm - 1];
+    }
+    return flux_sfc;
+}
+
+// View 2. Legendre tables of the streams and of the two viewing directions.
+struct ViewTables {
+    float pw[maxorder + 1][nstream];  // P_k(mu_i) w_i
+    float pdown[maxorder + 1];        // P_k(-m)
+    float pup[maxorder + 1];          // P_k(m)
+};
+
+void view_tables(const int* norder, const Streams& st, ViewTables& t) {
+    const int n = *norder;
+    float pq[nstream][maxorder + 1];
+    const float neg_mu1 = -st.mu1, neg_mu2 = -st.mu2, neg_m = -st.m;
+    legendre_(norder, &strm4_[2], pq[0]);
+    legendre_(norder, &neg_mu1, pq[2]);
+    legendre_(norder, &strm4_[3], pq[1]);
+    legendre_(norder, &neg_mu2, pq[3]);
+    legendre_(norder, &st.m, t.pup);
+    legendre_(norder, &neg_m, t.pdown);
+    for (int k = 0; k <= n; ++k)
+        for (int i = 0; i < nstream; ++i) t.pw[k][i] = pq[i][k] * st.w[i];
+}
+
+// View 3. Downward pass, from cold space to the surface; row 1 of the band keeps the radiance
+//    at the bottom of every layer. The radiance reaching the surface.
+float downward_sweep(const BandSystem& c, int n, const ViewTables& t, float m, float bsky) {
+    const int nchi = n + 2;  // phase-moment places per layer
+    float rad = bsky;
+    for (int l = 1; l <= c.nl; ++l) {
+        const Layer lay = c.layer(l);
+        const float omega = c.ssalb[l - 1];
+        const float tl = c.tau[l - 1];
+        const float b1 = c.bslope[l - 1];
+        const Projection pr = project(n, t.pw, c.pmom + nchi * (l - 1), lay, t.pdown);
+        const float c0 = (1.0f - omega) * c.btop[l - 1] + (pr.z * 0.5f) * omega;
+        const float tm = tl / m;
+        const float e = std::exp(-tm);
+        float h = 0.0f;
+        for (int j = 1; j <= Q; ++j) {
+            const float k = lay.eig(j);
+            const float mk = m * k;
+            const Resonant g = resonant((pr.y[j - 1] * 0.25f) * omega, mk, tl, k, e, m);
+            const float hj = ((pr.ybar[j - 1] * 0.25f) * omega) / (mk + 1.0f);
+            const float sj = lay.s(j), dj = lay.d(j);
+            h = h + ((1.0f - std::exp(-(tl * k + tm))) * (sj - dj) * hj +
+                     g.edge * (sj + dj) * g.factor);
+        }
+        rad = (((c0 - m * b1) * (1.0f - e)) + b1 * tl) + ((e * rad) + h);
+        band(c.bandmat, 1, l) = rad;
+    }
+    return rad;
+}
+
+// View 4. Surface: emission plus reflection of the sky.
+float surface_radiance(const Streams& st, float rhov, float bsfc, float rad, float flux_sfc) {
+    if (st.fresnel) return (1.0f - rhov) * bsfc + rad * rhov;
+    return (1.0f - rhov) * bsfc + (flux_sfc + flux_sfc) * rhov;
+}
+
+// View 5. Upward pass, from the surface to the top; row 2 of the band keeps the radiance at
+//    the top of every layer.
+void upward_sweep(const BandSystem& c, int n, const ViewTables& t, float m, float rad) {
+    const int nchi = n + 2;  // phase-moment places per layer
+    for (int l = c.nl; l >= 1; --l) {
+        const Layer lay = c.layer(l);
+        const float omega = c.ssalb[l - 1];
+        const float tl = c.tau[l - 1];
+        const float b1 = c.bslope[l - 1];
+        const Projection pr = project(n, t.pw, c.pmom + nchi * (l - 1), lay, t.pup);
+        const float c0 = (1.0f - omega) * c.btop[l - 1] + (pr.z * 0.5f) * omega;
+        const float tm = tl / m;
+        const float e = std::exp(-tm);
+        float h = 0.0f;
+        for (int j = 1; j <= Q; ++j) {
+            const float k = lay.eig(j);
+            const float mk = m * k;
+            const float gj = ((pr.y[j - 1] * 0.25f) * omega) / (mk + 1.0f);
+            const Resonant hr = resonant((pr.ybar[j - 1] * 0.25f) * omega, mk, tl, k, e, m);
+            const float sj = lay.s(j), dj = lay.d(j);
+            h = h + ((1.0f - std::exp(-(tl * k + tm))) * (sj + dj) * gj +
+                     hr.edge * (sj - dj) * hr.factor);
+        }
+        rad = (((m * b1 + c0) * (1.0f - e)) - (b1 * tl) * e) + ((e * rad) + h);
+        band(c.bandmat, 2, l) = rad;
+    }
+}
+
+// View 6. Brightness temperatures of the output layer: upward at its top, downward at its
+//    bottom. An output layer outside the column has none.
+void output_layer_temperatures(const BandSystem& c, const float* freq, int lo, float* tbout) {
+    if (lo < 1 || lo > c.nl) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        tbout[0] = nan;
+        tbout[1] = nan;
+        return;
+    }
+    tbout[0] = tbb_(freq, &band(c.bandmat, 2, lo));
+    tbout[1] = tbb_(freq, &band(c.bandmat, 1, lo));
+}
+
 }  // namespace
 
 extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float* rdif,
@@ -157,237 +444,43 @@ extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, 
                        int len_reflkind) {
     const int nl = *nlayer;
     const int n = *norder;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     // Without layers there is no system; the band widths and the quadrature hold two cosines
     // per hemisphere; a Legendre table holds five values. Outside that: NaN, nothing touched.
     if (nl < 1 || *nquad != Q || n > maxorder) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
         tbout[0] = nan;
         tbout[1] = nan;
         return;
     }
     const int neq = nstream * nl;  // N, equations and unknowns
-    const int nchi = n + 2;        // phase-moment places per layer
+    const BandSystem c{nl, eigval, eigvec, partsol, tau, bslope, btop, ssalb, pmom, bandmat, rhs};
 
-    // 1. Surface kind, quadrature weights, viewing cosine.
-    const bool fresnel = !fourstream::is_lambertian(reflkind, len_reflkind);
-    const float mu1 = strm4_[2], mu2 = strm4_[3];
-    const float wq[Q] = {strm4_[0], strm4_[1]};
-    const float muq[Q] = {mu1, mu2};
-    const float w[nstream] = {wq[0], wq[1], wq[0], wq[1]};
-    const float m = std::fabs(*mu);
-
-    // 2. Planck radiances of cold space and of the surface.
-    const float bsky = bwt_(freq, &cold_space);
-    const float bsfc = bwt_(freq, tsfc);
-
-    // 3. Empty band.
-    std::fill(bandmat, bandmat + ldab * neq, 0.0f);
-
-    // E_lj = exp(-(k_lj tau_l)) of the current layer and of the one below it.
-    float ecur[Q];
-    float enext[Q];
-    {
-        const Layer top = layer_of(1, eigval, eigvec, partsol, rhs);
-        for (int j = 1; j <= Q; ++j) ecur[j - 1] = std::exp(-(top.eig(j) * tau[0]));
-
-        // 4. Top rows: the downward stream Q + r at the top of layer 1 equals Bsky.
-        for (int r = 1; r <= Q; ++r) {
-            for (int j = 1; j <= Q; ++j) {
-                const float vd = top.v(j, Q + r);
-                const float vu = top.v(j, r) * ecur[j - 1];
-                put(bandmat, r, j, 0.5f * (vd + vu));
-                put(bandmat, r, Q + j, 0.5f * (vd - vu));
-            }
-            rhs[r - 1] = bsky - top.part(Q + r);
-        }
-    }
-
-    // 5. Interface rows: all four streams continuous between layers l and l + 1.
-    for (int l = 1; l <= nl - 1; ++l) {
-        const Layer up = layer_of(l, eigval, eigvec, partsol, rhs);
-        const Layer dn = layer_of(l + 1, eigval, eigvec, partsol, rhs);
-        for (int j = 1; j <= Q; ++j) enext[j - 1] = std::exp(-(dn.eig(j) * tau[l]));
-        const int cup = nstream * (l - 1);  // columns of layer l start after cup
-        const int cdn = nstream * l;        // columns of layer l + 1
-        const float b1tau = bslope[l - 1] * tau[l - 1];
-        for (int i = 1; i <= nstream; ++i) {
-            const int ib = opposite(i);
-            const int r = Q + nstream * (l - 1) + i;
-            for (int j = 1; j <= Q; ++j) {
-                const float vb = up.v(j, i) * ecur[j - 1];  // bottom face of layer l
-                put(bandmat, r, cup + j, 0.5f * (vb + up.v(j, ib)));
-                put(bandmat, r, cup + Q + j, 0.5f * (vb - up.v(j, ib)));
-                const float vt = dn.v(j, ib) * enext[j - 1];  // top face of layer l + 1
-                put(bandmat, r, cdn + j, -(0.5f * (dn.v(j, i) + vt)));
-                put(bandmat, r, cdn + Q + j, -(0.5f * (dn.v(j, i) - vt)));
-            }
-            rhs[r - 1] = dn.part(i) - (b1tau + up.part(i));
-        }
-        std::copy(enext, enext + Q, ecur);
-    }
-
-    // 6. Surface rows, for the upward streams at the bottom of layer L. Coefficients of S and
-    //    D there: u, uprime for upward stream i, wd, wdp for downward stream Q + m.
-    const Layer bot = layer_of(nl, eigval, eigvec, partsol, rhs);
-    const int cbot = nstream * (nl - 1);
-    const float b1taul = bslope[nl - 1] * tau[nl - 1];
-    float u[Q][Q], uprime[Q][Q], wd[Q][Q], wdp[Q][Q];  // [stream][eigenvalue]
-    for (int i = 1; i <= Q; ++i) {
-        for (int j = 1; j <= Q; ++j) {
-            const float el = ecur[j - 1];
-            u[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el + bot.v(j, Q + i));
-            uprime[i - 1][j - 1] = 0.5f * (bot.v(j, i) * el - bot.v(j, Q + i));
-            wd[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el + bot.v(j, i));
-            wdp[i - 1][j - 1] = 0.5f * (bot.v(j, Q + i) * el - bot.v(j, i));
-        }
-    }
-    if (fresnel) {
-        // I_i - rho_i I_(Q+i) = (1 - rho_i) Bsfc, each stream with its own reflectivity.
-        for (int i = 1; i <= Q; ++i) {
-            const float rho = rdif[i - 1];
-            const int r = neq - Q + i;
-            for (int j = 1; j <= Q; ++j) {
-                put(bandmat, r, cbot + j, u[i - 1][j - 1] - wd[i - 1][j - 1] * rho);
-                put(bandmat, r, cbot + Q + j, uprime[i - 1][j - 1] - wdp[i - 1][j - 1] * rho);
-            }
-            rhs[r - 1] =
-                ((b1taul + bot.part(Q + i)) * rho + (1.0f - rho) * bsfc) - (b1taul + bot.part(i));
-        }
+    // The boundary-value system.
+    const Streams st = streams(reflkind, len_reflkind, mu);
+    const Boundaries bb = boundary_radiances(freq, tsfc);
+    clear_band(c, neq);
+    float ecur[Q];  // E_lj = exp(-(k_lj tau_l)) of the current layer
+    top_rows(c, bb.bsky, ecur);
+    interface_rows(c, ecur);
+    const BottomModes bm = bottom_modes(c.layer(nl), ecur);
+    if (st.fresnel) {
+        specular_surface_rows(c, neq, bm, rdif, bb.bsfc);
     } else {
-        // I_i = rho 2 sum_m w_m mu_m I_(Q+m) + (1 - rho) Bsfc with rho = rdif(1); the linear
-        // source reflects as rho b1 tau, the rest through the quadrature sum.
-        const float rho = rdif[0];
-        float flux[Q], fluxp[Q];
-        for (int j = 1; j <= Q; ++j) {
-            float f = 0.0f;
-            float fp = 0.0f;
-            for (int mm = 1; mm <= Q; ++mm) {
-                f = f + (wd[mm - 1][j - 1] * muq[mm - 1]) * wq[mm - 1];
-                fp = fp + (wdp[mm - 1][j - 1] * muq[mm - 1]) * wq[mm - 1];
-            }
-            flux[j - 1] = f;
-            fluxp[j - 1] = fp;
-        }
-        float pflux = 0.0f;
-        for (int mm = 1; mm <= Q; ++mm)
-            pflux = pflux + (bot.part(Q + mm) * muq[mm - 1]) * wq[mm - 1];
-        for (int i = 1; i <= Q; ++i) {
-            const int r = neq - Q + i;
-            for (int j = 1; j <= Q; ++j) {
-                put(bandmat, r, cbot + j, u[i - 1][j - 1] - flux[j - 1] * (rho + rho));
-                put(bandmat, r, cbot + Q + j, uprime[i - 1][j - 1] - (rho + rho) * fluxp[j - 1]);
-            }
-            rhs[r - 1] = ((bsfc - b1taul) * (1.0f - rho) - bot.part(i)) + pflux * (rho + rho);
-        }
+        lambertian_surface_rows(c, neq, bm, st, rdif, bb.bsfc);
     }
-
-    // 8. Solve; rhs then holds the solution X, bandmat the LU factors.
-    {
-        const int nsub = kl, nsup = ku, nrhs = 1, ld = ldab;
-        int info = 0;
-        sgbsv_(&neq, &nsub, &nsup, &nrhs, bandmat, &ld, ipiv, rhs, &neq, &info);
+    const int info = solve_band(c, neq, ipiv);
+    if (info != 0) {
         // 9. A singular system has no solution to integrate.
-        if (info != 0) {
-            solver_failed(info, nl, tbout, bandmat, rhs);
-            return;
-        }
-    }
-
-    // ---- Radiance along the viewing direction.
-
-    // 1. Lambertian surface: hemispheric flux F = sum_m I_(Q+m) mu_m w_m of the downward
-    //    quadrature streams at the bottom of layer L.
-    float flux_sfc = 0.0f;
-    if (!fresnel) {
-        for (int mm = 1; mm <= Q; ++mm) {
-            float modes = 0.0f;
-            for (int j = 1; j <= Q; ++j)
-                modes = modes + (wd[mm - 1][j - 1] * bot.s(j) + wdp[mm - 1][j - 1] * bot.d(j));
-            const float idown = (b1taul + bot.part(Q + mm)) + modes;
-            flux_sfc = flux_sfc + (idown * muq[mm - 1]) * wq[mm - 1];
-        }
-    }
-
-    // 2. Legendre tables of the streams and of the two viewing directions.
-    float pq[nstream][maxorder + 1];
-    float pdown[maxorder + 1];
-    float pup[maxorder + 1];
-    const float neg_mu1 = -mu1, neg_mu2 = -mu2, neg_m = -m;
-    legendre_(norder, &strm4_[2], pq[0]);
-    legendre_(norder, &neg_mu1, pq[2]);
-    legendre_(norder, &strm4_[3], pq[1]);
-    legendre_(norder, &neg_mu2, pq[3]);
-    legendre_(norder, &m, pup);
-    legendre_(norder, &neg_m, pdown);
-    float pw[maxorder + 1][nstream];  // P_k(mu_i) w_i
-    for (int k = 0; k <= n; ++k)
-        for (int i = 0; i < nstream; ++i) pw[k][i] = pq[i][k] * w[i];
-
-    // 3. Downward pass, from cold space to the surface.
-    float rad = bsky;
-    for (int l = 1; l <= nl; ++l) {
-        const Layer lay = layer_of(l, eigval, eigvec, partsol, rhs);
-        const float omega = ssalb[l - 1];
-        const float t = tau[l - 1];
-        const float b1 = bslope[l - 1];
-        const Projection pr = project(n, pw, pmom + nchi * (l - 1), lay, pdown);
-        const float c0 = (1.0f - omega) * btop[l - 1] + (pr.z * 0.5f) * omega;
-        const float tm = t / m;
-        const float e = std::exp(-tm);
-        float h = 0.0f;
-        for (int j = 1; j <= Q; ++j) {
-            const float k = lay.eig(j);
-            const float mk = m * k;
-            const Resonant g = resonant((pr.y[j - 1] * 0.25f) * omega, mk, t, k, e, m);
-            const float hj = ((pr.ybar[j - 1] * 0.25f) * omega) / (mk + 1.0f);
-            const float sj = lay.s(j), dj = lay.d(j);
-            h = h +
-                ((1.0f - std::exp(-(t * k + tm))) * (sj - dj) * hj + g.edge * (sj + dj) * g.factor);
-        }
-        rad = (((c0 - m * b1) * (1.0f - e)) + b1 * t) + ((e * rad) + h);
-        band(bandmat, 1, l) = rad;
-    }
-
-    // 4. Surface: emission plus reflection of the sky.
-    const float rhov = *rspec;
-    if (fresnel) {
-        rad = (1.0f - rhov) * bsfc + rad * rhov;
-    } else {
-        rad = (1.0f - rhov) * bsfc + (flux_sfc + flux_sfc) * rhov;
-    }
-
-    // 5. Upward pass, from the surface to the top.
-    for (int l = nl; l >= 1; --l) {
-        const Layer lay = layer_of(l, eigval, eigvec, partsol, rhs);
-        const float omega = ssalb[l - 1];
-        const float t = tau[l - 1];
-        const float b1 = bslope[l - 1];
-        const Projection pr = project(n, pw, pmom + nchi * (l - 1), lay, pup);
-        const float c0 = (1.0f - omega) * btop[l - 1] + (pr.z * 0.5f) * omega;
-        const float tm = t / m;
-        const float e = std::exp(-tm);
-        float h = 0.0f;
-        for (int j = 1; j <= Q; ++j) {
-            const float k = lay.eig(j);
-            const float mk = m * k;
-            const float gj = ((pr.y[j - 1] * 0.25f) * omega) / (mk + 1.0f);
-            const Resonant hr = resonant((pr.ybar[j - 1] * 0.25f) * omega, mk, t, k, e, m);
-            const float sj = lay.s(j), dj = lay.d(j);
-            h = h + ((1.0f - std::exp(-(t * k + tm))) * (sj + dj) * gj +
-                     hr.edge * (sj - dj) * hr.factor);
-        }
-        rad = (((m * b1 + c0) * (1.0f - e)) - (b1 * t) * e) + ((e * rad) + h);
-        band(bandmat, 2, l) = rad;
-    }
-
-    // 6. Brightness temperatures of the output layer: upward at its top, downward at its
-    //    bottom. An output layer outside the column has none.
-    const int lo = *lout;
-    if (lo < 1 || lo > nl) {
-        tbout[0] = nan;
-        tbout[1] = nan;
+        solver_failed(info, nl, tbout, bandmat, rhs);
         return;
     }
-    tbout[0] = tbb_(freq, &band(bandmat, 2, lo));
-    tbout[1] = tbb_(freq, &band(bandmat, 1, lo));
+
+    // Radiance along the viewing direction.
+    const float flux_sfc = st.fresnel ? 0.0f : lambertian_surface_flux(c, bm, st);
+    ViewTables tables;
+    view_tables(norder, st, tables);
+    float rad = downward_sweep(c, n, tables, st.m, bb.bsky);
+    rad = surface_radiance(st, *rspec, bb.bsfc, rad, flux_sfc);
+    upward_sweep(c, n, tables, st.m, rad);
+    output_layer_temperatures(c, freq, *lout, tbout);
 }
