@@ -1,10 +1,16 @@
 // Single-particle optics of the database bins, from the companion scattering database.
+#include "constants.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
 namespace {
 
 constexpr float floor_temp = 233.15f;  // K, the coldest temperature asked of the database
+// 8 x the solid-ice density (exactly 7.328f: scaling by 8 keeps the float nearest 0.916 the
+// float nearest 7.328): the density of a sphere of diameter d holding the mass of a solid-ice
+// sphere of radius s is 8 rho_ice (s / d)^3.
+constexpr float eight_ice_density = 8.0f * fourstream::ice_density;
+static_assert(eight_ice_density == 7.328f);
 
 }  // namespace
 
@@ -23,8 +29,8 @@ extern "C" void cspar_(const float* freq, const float* temp, const int* dbsel, c
         csbin[2 * (i - 1) + 1] = csca;
         gbin[i - 1] = g;
         csbin[2 * (i - 1)] = cabs;
-        // 7.328 = 8 x 0.916: the density of a sphere of diameter d holding the mass of a
-        // solid-ice sphere of radius s.
-        rhoeff[i - 1] = 7.328f * (s * (s * s)) / (d * (d * d));
+        // The density of a sphere of diameter d holding the mass of a solid-ice sphere of
+        // radius s.
+        rhoeff[i - 1] = eight_ice_density * (s * (s * s)) / (d * (d * d));
     }
 }
