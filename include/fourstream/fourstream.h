@@ -242,7 +242,8 @@ void hgpf_(const int *nmom, const float *glay, float *chi);
  *                          density 1 g/cm3)                                     g/m3
  *   wice  out  float       frozen content of bins 6-25, 41-60 and 61-80 (radius
  *                          and density from |code|); bins with nbin not > 0 skipped  g/m3
- * Content = sum of 4/3 pi r^3 (r in cm, pi as 4.18879 / (4/3)) x rho x nbin.
+ * Each content is the sum over its bins of 4.18879 r^3 x rho x nbin, r the radius in cm
+ * and rho the density in g/cm3.
  * On error: none.
  * Thread safety: pure; safe from any thread. */
 void totw_(const float *rbin, const float *nbin, float *wliq, float *wice);
