@@ -40,24 +40,24 @@ template <typename Want, typename Got>
 constexpr bool same = std::is_same_v<Want, Got>;
 
 // Column computation: 43 arguments + 4 character lengths (spec2, spec4, mixrule, reflkind).
-static_assert(same<void(cf, ci, ci, ci, cf,                      // freq nlayer lout ipol mu
-                        cf, cf, cf, cf, cf, cf, cf, cf,          // hyd1 .. hyd8
-                        cf, cf, cf, cf,                          // plev tlev hlev zlev
-                        cf, ci, cf, cf,                          // tsfc isfc sfcpar wspd
-                        cc, ci, cc, ci, ci, cc,                  // spec2 dbsel2 spec4 dbsel4
-                                                                 // drpopt mixrule
-                        f, f, f,                                 // tb lwp iwp
-                        f, f, f, f, f, f, f, f, f, f, f,         // bandmat .. bslope
-                        c, ci,                                   // reflkind dbase
+static_assert(same<void(cf, ci, ci, ci, cf,               // freq nlayer lout ipol mu
+                        cf, cf, cf, cf, cf, cf, cf, cf,   // hyd1 .. hyd8
+                        cf, cf, cf, cf,                   // plev tlev hlev zlev
+                        cf, ci, cf, cf,                   // tsfc isfc sfcpar wspd
+                        cc, ci, cc, ci, ci, cc,           // spec2 dbsel2 spec4 dbsel4
+                                                          // drpopt mixrule
+                        f, f, f,                          // tb lwp iwp
+                        f, f, f, f, f, f, f, f, f, f, f,  // bandmat .. bslope
+                        c, ci,                            // reflkind dbase
                         len, len, len, len),
                    decltype(rad_)>);
-static_assert(same<void(cf, ci, ci, ci, cf,                      // freq nlayer lout ipol mu
-                        cf, cf, cf, cf, cf, cf, cf, cf,          // hyd1 .. hyd8
-                        cf, cf, cf, cf,                          // plev tlev hlev zlev
-                        cf, ci, cf, cf,                          // tsfc isfc sfcpar wspd
-                        cc, ci, cc, ci, ci, cc,                  // spec2 .. mixrule
-                        f, f, f, f,                              // tb lwp iwp work
-                        c, ci,                                   // reflkind dbase
+static_assert(same<void(cf, ci, ci, ci, cf,              // freq nlayer lout ipol mu
+                        cf, cf, cf, cf, cf, cf, cf, cf,  // hyd1 .. hyd8
+                        cf, cf, cf, cf,                  // plev tlev hlev zlev
+                        cf, ci, cf, cf,                  // tsfc isfc sfcpar wspd
+                        cc, ci, cc, ci, ci, cc,          // spec2 .. mixrule
+                        f, f, f, f,                      // tb lwp iwp work
+                        c, ci,                           // reflkind dbase
                         len, len, len, len),
                    decltype(mwstrm4_)>);
 // Layer coefficients and diagnostics.
@@ -122,8 +122,7 @@ static_assert(same<const float[9], decltype(mod_rttov_fastem5_coef_y)>);
 static_assert(FS_G1_FIRST == 1 && FS_G2_FIRST == FS_G1_FIRST + FS_G1_COUNT &&
               FS_G3_FIRST == FS_G2_FIRST + FS_G2_COUNT &&
               FS_G4_FIRST == FS_G3_FIRST + FS_G3_COUNT &&
-              FS_G5_FIRST == FS_G4_FIRST + FS_G4_COUNT &&
-              FS_G5_FIRST + FS_G5_COUNT - 1 == FS_NBIN);
+              FS_G5_FIRST == FS_G4_FIRST + FS_G4_COUNT && FS_G5_FIRST + FS_G5_COUNT - 1 == FS_NBIN);
 static_assert(FS_BAND_PER_LAYER == FS_BAND_ROWS * 4);
 static_assert(FS_WORK_PER_LAYER == FS_BAND_PER_LAYER + 4 + FS_EIGVAL_PER_LAYER +
                                        FS_EIGVEC_PER_LAYER + 1 + FS_TBPROF_PER_LAYER +
