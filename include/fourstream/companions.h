@@ -38,12 +38,12 @@ extern "C" {
 /* absorb_: gas absorption coefficient of one layer, called once per layer by rad_ with the
  * layer means of the level profiles.
  *   opt   in   int     model selector; the core passes 0
- *   t     in   float   mean temperature (tlev[i] + tlev[i+1]) / 2                  K
+ *   t     in   float   mean temperature (tlev(i) + tlev(i+1)) / 2 of layer i     K
  *   p     in   float   mean pressure, in the unit of plev                         hPa
  *   h     in   float   mean humidity, in the unit of hlev                         g/m3
  *   freq  in   float   frequency                                                  GHz
  *   kgas  out  float   absorption coefficient, in the inverse of the unit of zlev
- *                      differences (the core multiplies it by zlev[i] - zlev[i+1]) 1/m
+ *                      differences (the core multiplies it by zlev(i) - zlev(i+1)) 1/m
  * Reference set: Rosenkranz 2017 (oxygen lines with line mixing and the non-resonant term,
  * water-vapour lines and continuum, dry-air continuum); p in hPa, h water-vapour density in
  * g/m3 (negative counts as 0), freq in GHz, kgas the power absorption coefficient in Np/m
@@ -66,7 +66,7 @@ void absorb_(const int *opt, const float *t, const float *p, const float *h,
  *   hyd4     in      float       layer i of hyd4
  *   hyd8     in      float       layer i of hyd8
  *   hyd1     in      float       layer i of hyd1
- *   densfac  in      float       (plev[n+1] / pbar)^0.4 of the layer: surface pressure
+ *   densfac  in      float       (plev(n+1) / pbar)^0.4 of the layer: surface pressure
  *                                over the layer's mean pressure, to the power 0.4
  * Reference set: cloud hyd1 through the core's cldwtr_ on 5-100 um; rain hyd3 exponential
  * (Marshall-Palmer, n0 8e6 1/m4 or hyd7); graupel hyd4 exponential (n0 4e6 1/m4, density

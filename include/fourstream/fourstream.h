@@ -115,7 +115,7 @@ void fourstream_error(const char *routine, int code, const char *message);
  *   tlev      in      float[n+1]     temperature at the levels                       K
  *   hlev      in      float[n+1]     water-vapour density at the levels              g/m3
  *   zlev      in      float[n+1]     height of the levels, decreasing downward       m
- *                                    (layer thickness dz = zlev[i] - zlev[i+1])
+ *                                    (layer i: dz = zlev(i) - zlev(i+1))
  *   tsfc      in      float          surface (skin) temperature                      K
  *   isfc      in      int            surface type: 0 ocean, 1 given emissivity, 2 sea ice,
  *                                    3 snow (see rsurf_)

@@ -24,13 +24,13 @@ extern const float rz_[80];
  *
  * Every layer is described by 80 size bins in five fixed groups. Per bin k (1..80) the
  * driver keeps
- *   rbin[k]    the bin code (below)                       written by drp_ / par_
- *   nbin[k]    number density of the bin's particles      per m3 with the reference set
+ *   rbin(k)    the bin code (below)                       written by drp_ / par_
+ *   nbin(k)    number density of the bin's particles      per m3 with the reference set
  *   csbin      (absorption, scattering) cross section,    m2 with the reference set
  *              the pair of bin k at 2k-1, 2k
- *   gbin[k]    asymmetry factor                           1
- *   rhoeff[k]  density of a database particle             g/cm3, from cspar_
- *   nterm[k]   Mie terms of a Mie bin                     from absub_
+ *   gbin(k)    asymmetry factor                           1
+ *   rhoeff(k)  density of a database particle             g/cm3, from cspar_
+ *   nterm(k)   Mie terms of a Mie bin                     from absub_
  * The unit of nbin times csbin must be that of absorb_'s kgas (an inverse length), and
  * height differences of zlev times it optical depths (companions.h).
  *
