@@ -24,59 +24,110 @@ extern "C" void fourstream_c_rsurf(int isfc, float sfcpar, float refl[2]);
 
 namespace {
 
-template <typename F>
-struct arity;
-template <typename R, typename... A>
-struct arity<R(A...)> {
-    static constexpr int value = sizeof...(A);
-};
-template <typename F>
-constexpr int args = arity<F>::value;
+// Every routine's full function type. Fortran and C callers pass each argument by address
+// with no prototype to check them, so the declarations are the contract: a swapped int and
+// float pointer, a lost const on an input, a character length moved or dropped must fail
+// here at compile time, not in a caller's column.
+using cf = const float*;  // in: float scalar or array
+using ci = const int*;    // in: integer scalar or array
+using cc = const char*;   // in: character argument (its length follows as int)
+using f = float*;         // out or in,out float
+using ip = int*;          // out integer
+using c = char*;          // in,out character argument
+using len = int;          // hidden character length, by value
 
-// Column computation: 43 + 4 character lengths, and 33 + 4.
-static_assert(args<decltype(rad_)> == 47);
-static_assert(args<decltype(mwstrm4_)> == 37);
+template <typename Want, typename Got>
+constexpr bool same = std::is_same_v<Want, Got>;
+
+// Column computation: 43 arguments + 4 character lengths (spec2, spec4, mixrule, reflkind).
+static_assert(same<void(cf, ci, ci, ci, cf,               // freq nlayer lout ipol mu
+                        cf, cf, cf, cf, cf, cf, cf, cf,   // hyd1 .. hyd8
+                        cf, cf, cf, cf,                   // plev tlev hlev zlev
+                        cf, ci, cf, cf,                   // tsfc isfc sfcpar wspd
+                        cc, ci, cc, ci, ci, cc,           // spec2 dbsel2 spec4 dbsel4
+                                                          // drpopt mixrule
+                        f, f, f,                          // tb lwp iwp
+                        f, f, f, f, f, f, f, f, f, f, f,  // bandmat .. bslope
+                        c, ci,                            // reflkind dbase
+                        len, len, len, len),
+                   decltype(rad_)>);
+static_assert(same<void(cf, ci, ci, ci, cf,              // freq nlayer lout ipol mu
+                        cf, cf, cf, cf, cf, cf, cf, cf,  // hyd1 .. hyd8
+                        cf, cf, cf, cf,                  // plev tlev hlev zlev
+                        cf, ci, cf, cf,                  // tsfc isfc sfcpar wspd
+                        cc, ci, cc, ci, ci, cc,          // spec2 .. mixrule
+                        f, f, f, f,                      // tb lwp iwp work
+                        c, ci,                           // reflkind dbase
+                        len, len, len, len),
+                   decltype(mwstrm4_)>);
 // Layer coefficients and diagnostics.
-static_assert(args<decltype(kcoef_)> == 7);
-static_assert(args<decltype(hgpf_)> == 3);
-static_assert(args<decltype(totw_)> == 4);
-static_assert(args<decltype(rr_cal_)> == 3);
-// Solvers (with their character lengths).
-static_assert(args<decltype(tbnosct_)> == 13);
-static_assert(args<decltype(strmkw_)> == 8);
-static_assert(args<decltype(gettb_)> == 23);
-// Optics.
-static_assert(args<decltype(absub_)> == 10);
-static_assert(args<decltype(csdrp_)> == 7);
-static_assert(args<decltype(bcsdrp_)> == 6);
-static_assert(args<decltype(cspar_)> == 9);
-static_assert(args<decltype(cldwtr_)> == 5);
-static_assert(args<decltype(cldice_)> == 8);
+static_assert(same<void(ci, cf, cf, cf, cf, f, f), decltype(kcoef_)>);
+static_assert(same<void(ci, cf, f), decltype(hgpf_)>);
+static_assert(same<void(cf, cf, f, f), decltype(totw_)>);
+static_assert(same<float(cf, cf, cf), decltype(rr_cal_)>);
+// Solvers.
+static_assert(same<void(ci, cf, cf, cc, cf, ci, cf, cf, f, ci, cf, f, len), decltype(tbnosct_)>);
+static_assert(same<void(ci, cf, f, f, cf, cf, cf, f), decltype(strmkw_)>);
+static_assert(same<void(ci, cf, cf, cf, cc, cf, cf, cf, cf, cf, cf, ci, ci, cf, cf, cf,  //
+                        f, f, f, ip, ci, cf, len),
+                   decltype(gettb_)>);
+// Hydrometeor optics.
+static_assert(same<void(cf, cf, cf, f, f, ci, ci, ip, cc, len), decltype(absub_)>);
+static_assert(same<void(cf, ci, f, f, cf, cf, ci), decltype(csdrp_)>);
+static_assert(same<void(cf, ci, f, cf, cf, ci), decltype(bcsdrp_)>);
+static_assert(same<void(cf, cf, ci, cf, ci, f, f, f, ci), decltype(cspar_)>);
+static_assert(same<void(ci, cf, f, f, cf), decltype(cldwtr_)>);
+static_assert(same<void(ci, cf, f, f, cc, cf, cf, len), decltype(cldice_)>);
 // Surface.
-static_assert(args<decltype(rsurf_)> == 8);
-static_assert(args<decltype(assean_)> == 7);
-static_assert(args<decltype(difemis_)> == 6);
-static_assert(args<decltype(gausqu2_)> == 3);
-static_assert(args<decltype(assea2_)> == 7);
-static_assert(args<decltype(dilec4_)> == 4);
-static_assert(args<decltype(dilec2_)> == 4);
-static_assert(args<decltype(ref_)> == 4);
-static_assert(args<decltype(fresnel_)> == 4);
-static_assert(args<decltype(assea_)> == 6);
-static_assert(args<decltype(assea1_)> == 7);
+static_assert(same<void(cf, cf, ci, cf, cf, cf, ci, f), decltype(rsurf_)>);
+static_assert(same<void(cf, cf, ci, cf, cf, ci, f), decltype(assean_)>);
+static_assert(same<void(cf, cf, ci, cf, cf, f), decltype(difemis_)>);
+static_assert(same<void(ci, f, f), decltype(gausqu2_)>);
+static_assert(same<void(cf, cf, cf, cf, cf, ci, f), decltype(assea2_)>);
+static_assert(same<void(f, cf, cf, cf), decltype(dilec4_)>);
+static_assert(same<void(f, cf, cf, cf), decltype(dilec2_)>);
+static_assert(same<void(f, f, cf, cf), decltype(ref_)>);
+static_assert(same<void(cf, cf, f, f), decltype(fresnel_)>);
+static_assert(same<void(cf, cf, cf, cf, ci, f), decltype(assea_)>);
+static_assert(same<void(cf, cf, cf, cf, cf, ci, f), decltype(assea1_)>);
 // Companion routines and the ocean routine.
-static_assert(args<decltype(absorb_)> == 6);
-static_assert(args<decltype(drp_)> == 9);
-static_assert(args<decltype(par_)> == 11);
-static_assert(args<decltype(bwt_)> == 2);
-static_assert(args<decltype(tbb_)> == 2);
-static_assert(args<decltype(legendre_)> == 3);
-static_assert(args<decltype(mwater_)> == 3);
-static_assert(args<decltype(mice_)> == 3);
-static_assert(args<decltype(scatdb_)> == 12);
-static_assert(args<decltype(rdf_)> == 3);
-static_assert(args<decltype(vr_)> == 2);
-static_assert(args<decltype(rttov_fastem5_)> == 10);
+static_assert(same<void(ci, cf, cf, cf, cf, f), decltype(absorb_)>);
+static_assert(same<void(f, f, cf, cf, ci, cf, cf, cf, cf), decltype(drp_)>);
+static_assert(same<void(f, f, cf, cf, cf, cc, cc, cf, cf, len, len), decltype(par_)>);
+static_assert(same<float(cf, cf), decltype(bwt_)>);
+static_assert(same<float(cf, cf), decltype(tbb_)>);
+static_assert(same<void(ci, cf, f), decltype(legendre_)>);
+static_assert(same<void(cf, cf, f), decltype(mwater_)>);
+static_assert(same<void(cf, cf, f), decltype(mice_)>);
+static_assert(same<void(cf, cf, ci, cf, f, f, f, f, f, f, f, ci), decltype(scatdb_)>);
+static_assert(same<void(cc, f, len), decltype(rdf_)>);
+static_assert(same<float(cf, cf), decltype(vr_)>);
+static_assert(same<void(ci, cf, cf, cf, cf, cf, f, f, cf, cf), decltype(rttov_fastem5_)>);
+// The read-only tables, with their sizes.
+static_assert(same<const float[4], decltype(strm4_)>);
+static_assert(same<const float[80], decltype(rz_)>);
+static_assert(same<const float[39], decltype(mod_rttov_fastem5_coef_a_coef)>);
+static_assert(same<const float[120], decltype(mod_rttov_fastem5_coef_b_coef)>);
+static_assert(same<const float[72], decltype(mod_rttov_fastem5_coef_coef_mk_azi)>);
+static_assert(same<const float[9], decltype(mod_rttov_fastem5_coef_fr_coeff)>);
+static_assert(same<const float[36], decltype(mod_rttov_fastem5_coef_lcoef4)>);
+static_assert(same<const float[36], decltype(mod_rttov_fastem5_coef_lcoef5)>);
+static_assert(same<const float[8], decltype(mod_rttov_fastem5_coef_scoef)>);
+static_assert(same<const float[45], decltype(mod_rttov_fastem5_coef_t_c4)>);
+static_assert(same<const float[45], decltype(mod_rttov_fastem5_coef_t_c5)>);
+static_assert(same<const float[9], decltype(mod_rttov_fastem5_coef_x)>);
+static_assert(same<const float[9], decltype(mod_rttov_fastem5_coef_y)>);
+// The layout constants the headers document: the five bin groups tile the 80 bins in order,
+// and the work area of mwstrm4_ is the sum of the eleven per-layer arrays of rad_.
+static_assert(FS_G1_FIRST == 1 && FS_G2_FIRST == FS_G1_FIRST + FS_G1_COUNT &&
+              FS_G3_FIRST == FS_G2_FIRST + FS_G2_COUNT &&
+              FS_G4_FIRST == FS_G3_FIRST + FS_G3_COUNT &&
+              FS_G5_FIRST == FS_G4_FIRST + FS_G4_COUNT && FS_G5_FIRST + FS_G5_COUNT - 1 == FS_NBIN);
+static_assert(FS_BAND_PER_LAYER == FS_BAND_ROWS * 4);
+static_assert(FS_WORK_PER_LAYER == FS_BAND_PER_LAYER + 4 + FS_EIGVAL_PER_LAYER +
+                                       FS_EIGVEC_PER_LAYER + 1 + FS_TBPROF_PER_LAYER +
+                                       FS_PARTSOL_PER_LAYER + 1 + FS_PMOM_PER_LAYER + 1 + 1);
+static_assert(FS_PMOM_PER_LAYER == FS_NMOM + 1);
 // The error handler.
 static_assert(std::is_same_v<fourstream_error_handler, void (*)(const char*, int, const char*)>);
 static_assert(std::is_same_v<decltype(fourstream_set_error_handler),
