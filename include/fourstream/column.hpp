@@ -118,12 +118,17 @@ class Workspace {
     Workspace() = default;
     // Grows every array for columns of up to `levels` levels.
     void reserve(std::size_t levels);
+    // After simulate(): the optical depth (1, after the delta-M scaling) of every layer at
+    // the last frequency computed (the upper sideband of a double-sideband channel), top
+    // layer first whatever the order of the column's levels. Empty before the first call.
+    std::span<const float> optical_depths() const;
 
   private:
     friend struct WorkspaceAccess;
     std::vector<float> hyd_[8];
     std::vector<float> plev_, tlev_, hlev_, zlev_;
     std::vector<float> work_;
+    std::size_t layers_ = 0;  // of the last column computed
 };
 
 // Checks the column, every channel and every view (std::invalid_argument naming the field and

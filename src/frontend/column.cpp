@@ -20,6 +20,7 @@ struct WorkspaceAccess {
     static std::vector<float>& hlev(Workspace& w) { return w.hlev_; }
     static std::vector<float>& zlev(Workspace& w) { return w.zlev_; }
     static std::vector<float>& work(Workspace& w) { return w.work_; }
+    static std::size_t& layers(Workspace& w) { return w.layers_; }
 };
 
 namespace {
@@ -132,6 +133,7 @@ int fill(const Column& c, Workspace& ws) {
     hlev.resize(nlev);
     zlev.resize(nlev);
     WorkspaceAccess::work(ws).resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * static_cast<std::size_t>(n));
+    WorkspaceAccess::layers(ws) = static_cast<std::size_t>(n);
 
     // Index k of the library (top first) is level lv(k) of the column.
     const bool top_down = c.levels[1].pressure > c.levels[0].pressure;
@@ -225,6 +227,13 @@ void Workspace::reserve(std::size_t levels) {
     hlev_.reserve(levels);
     zlev_.reserve(levels);
     work_.reserve(static_cast<std::size_t>(FS_WORK_PER_LAYER) * layers);
+}
+
+std::span<const float> Workspace::optical_depths() const {
+    // The layer optical depths start at 78 floats per layer into the work area of mwstrm4_.
+    constexpr std::size_t tau_offset = 78;
+    if (layers_ == 0) return {};
+    return std::span<const float>(work_).subspan(tau_offset * layers_, layers_);
 }
 
 void validate(const Column& c) {
