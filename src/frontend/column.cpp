@@ -305,8 +305,11 @@ void validate(const Channel& ch, std::size_t index) {
     for (double s : sidebands) {
         const float fs = static_cast<float>(s);
         if (!std::isfinite(fs)) bad(f + ".centre", num(ch.centre), "GHz is not finite as a float");
-        if (!(fs > 0))
-            bad(f + ".offset", num(ch.offset), "GHz puts the lower sideband (" + num(s) + " GHz) at or below 0");
+        if (!(fs > 0)) {
+            if (ch.offset > 0)
+                bad(f + ".offset", num(ch.offset), "GHz puts the lower sideband (" + num(s) + " GHz) at or below 0");
+            bad(f + ".centre", num(ch.centre), "GHz is 0 as a float");
+        }
     }
 }
 
