@@ -15,7 +15,8 @@
 // rise strictly)". What the library itself reports while computing (a singular banded system,
 // an unknown particle model) goes to the error handler in effect (fourstream_set_error_handler
 // in fourstream.h): with a handler that throws, the exception leaves simulate() unchanged;
-// with one that returns, the affected numbers are NaN and the solver is Solver::none.
+// with one that returns, the affected numbers are NaN, and the solver is Solver::none when
+// the failure came before any solver ran (the surface, a layer), else the solver that failed.
 //
 // Link: fourstream_frontend and fourstream::full.
 #pragma once
@@ -99,7 +100,7 @@ struct View {
 
 // Which solver computed a result.
 enum class Solver {
-    none,            // no solver ran (the library reported a failure first)
+    none,            // no solver ran (the library reported a failure before the solve)
     non_scattering,  // absorption and emission only (the column's scattering is negligible)
     four_stream,     // the four-stream scattering solver (for either sideband of a channel)
 };
