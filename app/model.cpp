@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
 #include "vaporexch.h"
 
@@ -14,50 +16,58 @@ namespace fsapp {
 
 namespace {
 
-// Blank-padded fixed-length character arguments, as a Fortran caller passes them: the
-// library may read up to their full length.
-struct Text {
-    static constexpr int len = 16;
-    char buf[len];
-    explicit Text(const std::string& s) {
-        std::fill(buf, buf + len, ' ');
-        std::copy_n(s.data(), std::min<std::size_t>(s.size(), len), buf);
+// The front end's description of a column: the same levels (top first), the level contents
+// (the front end hands the library their layer means) and the options.
+fourstream::Column frontend_column(const Column& c) {
+    fourstream::Column f;
+    f.levels.reserve(c.levels.size());
+    for (const Level& l : c.levels) {
+        fourstream::Level x;
+        x.height = l.z;
+        x.pressure = l.p;
+        x.temperature = l.t;
+        x.vapour = l.vapour;  // g/m3, converted by the reader from the file's humidity form
+        x.contents = {l.clw, l.rain, l.ice, l.snow, l.graupel};
+        f.levels.push_back(x);
     }
-};
+    f.surface = static_cast<fourstream::Surface>(static_cast<int>(c.surface));
+    f.surface_parameter = c.surface_param;
+    f.surface_temperature = c.surface_temperature;
+    f.wind_speed = c.wind_speed;
+    // The library takes a reflection text whose first letter is L (either case) as Lambertian.
+    f.reflection = !c.reflection.empty() && (c.reflection[0] & ~0x20) == 'L' ? fourstream::Reflection::lambertian
+                                                                            : fourstream::Reflection::specular;
+    using M = fourstream::MixingRule;
+    static const std::pair<const char*, M> rules[] = {{"MG", M::MG}, {"EV", M::EV}, {"LL", M::LL},
+                                                      {"DB", M::DB}, {"EM", M::EM}, {"BR", M::BR}};
+    const auto rule = std::find_if(std::begin(rules), std::end(rules),
+                                   [&](const auto& r) { return c.mixing_rule == r.first; });
+    if (rule == std::end(rules))
+        throw std::invalid_argument("mixing_rule: '" + c.mixing_rule + "' is not a mixing rule (MG, EV, LL, DB, EM, BR)");
+    f.mixing_rule = rule->second;
+    f.rain_n0 = c.rain_n0;
+    f.graupel_density = c.graupel_density;
+    f.snow_distribution = c.snow_psd;
+    f.ice_distribution = c.ice_psd;
+    return f;
+}
 
-// One layer's inputs for the library, and its work area.
-struct Inputs {
-    int n = 0;
-    std::vector<float> hyd[8];
-    std::vector<float> plev, tlev, hlev, zlev;
-    std::vector<float> work;
+fourstream::View frontend_view(const View& v) {
+    return fourstream::View::from_angle(v.angle, v.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
+}
 
-    explicit Inputs(const Column& c) : n(static_cast<int>(c.levels.size()) - 1) {
-        for (auto& h : hyd) h.resize(n);
-        for (const Level& l : c.levels) {
-            plev.push_back(l.p);
-            tlev.push_back(l.t);
-            hlev.push_back(l.vapour);  // g/m3, converted by the reader from the file's humidity form
-            zlev.push_back(l.z);
-        }
-        // Hydrometeor descriptions of the reference companions: layer means of the level
-        // contents (g/m3), the layer temperature for the snow distribution, rain intercept and
-        // graupel density.
-        for (int i = 0; i < n; ++i) {
-            const Level& a = c.levels[i];
-            const Level& b = c.levels[i + 1];
-            hyd[0][i] = 0.5f * (a.clw + b.clw);         // cloud liquid
-            hyd[1][i] = 0.5f * (a.snow + b.snow);       // snow
-            hyd[2][i] = 0.5f * (a.rain + b.rain);       // rain
-            hyd[3][i] = 0.5f * (a.graupel + b.graupel); // graupel
-            hyd[4][i] = 0.5f * (a.ice + b.ice);         // cloud ice
-            hyd[5][i] = (a.t + b.t) * 0.5f;             // layer temperature
-            hyd[6][i] = c.rain_n0;
-            hyd[7][i] = c.graupel_density;
-        }
-        work.resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * n);
-    }
-};
+// One channel of a column through the front end.
+Result compute(const fourstream::Column& c, const Channel& ch, const View& view, fourstream::Workspace& ws) {
+    const fourstream::Result f = fourstream::simulate(c, fourstream::Channel{ch.centre, ch.offset}, frontend_view(view), ws);
+    Result r;
+    r.tb_v = f.tb_v;
+    r.tb_h = f.tb_h;
+    r.lwp = f.lwp;
+    r.iwp = f.iwp;
+    r.scattering = f.solver == fourstream::Solver::four_stream;
+    r.view = view;
+    return r;
+}
 
 // The error handler of a run: the failure becomes an exception that the worker catches for
 // its task (the library's frames are C++ and let it through).
@@ -98,30 +108,8 @@ double View::mu() const {
 }
 
 Result run_one(const Column& c, double freq, const View& view) {
-    Inputs in(c);
-    const float f = static_cast<float>(freq);
-    const int lout = view.up ? in.n : 1;
-    const int ipol = 0;  // both polarisations
-    const float mu = static_cast<float>(view.mu());
-    const int isfc = static_cast<int>(c.surface);
-    const int dbsel = 1, drpopt = 0, dbase = 0;
-    Text spec2(c.snow_psd), spec4(c.ice_psd), mixrule(c.mixing_rule), reflkind(c.reflection);
-    // The scattering solver leaves its radiances in the first rows of the band matrix (the
-    // start of the work area); the non-scattering one never touches it.
-    in.work[0] = std::numeric_limits<float>::quiet_NaN();
-    float tb[2] = {0, 0};
-    Result r;
-    mwstrm4_(&f, &in.n, &lout, &ipol, &mu, in.hyd[0].data(), in.hyd[1].data(), in.hyd[2].data(),
-             in.hyd[3].data(), in.hyd[4].data(), in.hyd[5].data(), in.hyd[6].data(),
-             in.hyd[7].data(), in.plev.data(), in.tlev.data(), in.hlev.data(), in.zlev.data(),
-             &c.surface_temperature, &isfc, &c.surface_param, &c.wind_speed, spec2.buf, &dbsel,
-             spec4.buf, &dbsel, &drpopt, mixrule.buf, tb, &r.lwp, &r.iwp, in.work.data(),
-             reflkind.buf, &dbase, Text::len, Text::len, Text::len, Text::len);
-    r.tb_v = tb[0];
-    r.tb_h = tb[1];
-    r.scattering = !std::isnan(in.work[0]);
-    r.view = view;
-    return r;
+    fourstream::Workspace ws;
+    return compute(frontend_column(c), Channel{freq, 0}, view, ws);
 }
 
 std::vector<Result> run(const std::vector<Column>& columns, const Plan& plan, unsigned threads,
@@ -151,31 +139,42 @@ std::vector<Result> run(const std::vector<Column>& columns, const Plan& plan, un
     std::vector<Result> results(tasks.size());
     std::atomic<std::size_t> next{0}, done{0};
     const RunHandler handler;
+    // Each column in the front end's form, once; a column it refuses fails all its tasks.
+    std::vector<fourstream::Column> frontend(columns.size());
+    std::vector<std::string> refused(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        try {
+            frontend[k] = frontend_column(columns[k]);
+            fourstream::validate(frontend[k]);
+        } catch (const std::invalid_argument& e) {
+            refused[k] = std::string("invalid column: ") + e.what();
+        }
+    }
+    auto failed = [](const View& view, const std::string& why) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        Result r;
+        r.view = view;
+        r.tb_v = r.tb_h = r.lwp = r.iwp = nan;
+        r.failed = true;
+        r.failure = why;
+        return r;
+    };
     auto worker = [&] {
+        fourstream::Workspace ws;  // this thread's arrays, grown to its largest column
         for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
             const Task& task = tasks[t];
-            const Column& c = columns[task.column];
             Result r;
-            try {
-                if (task.channel.offset > 0) {
-                    const Channel& ch = task.channel;
-                    const Result lo = run_one(c, ch.centre - ch.offset, task.view);
-                    const Result hi = run_one(c, ch.centre + ch.offset, task.view);
-                    r = lo;
-                    r.tb_v = 0.5f * (lo.tb_v + hi.tb_v);
-                    r.tb_h = 0.5f * (lo.tb_h + hi.tb_h);
-                    r.scattering = lo.scattering || hi.scattering;
-                } else {
-                    r = run_one(c, task.channel.centre, task.view);
+            if (!refused[task.column].empty()) {
+                r = failed(task.view, refused[task.column]);
+            } else {
+                try {
+                    r = compute(frontend[task.column], task.channel, task.view, ws);
+                } catch (const LibraryFailure& e) {
+                    // This column, channel and view has no result; the others go on.
+                    r = failed(task.view, "failed in " + e.routine + ": " + squeeze(e.what()));
+                } catch (const std::invalid_argument& e) {
+                    r = failed(task.view, std::string("invalid input: ") + e.what());
                 }
-            } catch (const LibraryFailure& e) {
-                // This column, channel and view has no result; the others go on.
-                const float nan = std::numeric_limits<float>::quiet_NaN();
-                r = Result{};
-                r.view = task.view;
-                r.tb_v = r.tb_h = r.lwp = r.iwp = nan;
-                r.failed = true;
-                r.failure = "failed in " + e.routine + ": " + squeeze(e.what());
             }
             r.column = task.column;
             r.channel = task.channel;

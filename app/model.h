@@ -51,11 +51,15 @@ struct Plan {
 // progress(done, total) is called now and then from a reporting thread, and once at the end.
 // For the duration of the call the library's error handler throws LibraryFailure, so that a
 // column the library cannot compute becomes a failed result and the others go on (the
-// handler in effect before is put back at the end; do not run two of these at once).
+// handler in effect before is put back at the end; do not run two of these at once). Each
+// column goes through the typed front end (fourstream/column.hpp); a column that it refuses
+// (a value the reader never produces) fails every one of its results with "invalid column: "
+// and the front end's message. Each thread reuses one front-end Workspace.
 std::vector<Result> run(const std::vector<Column>& columns, const Plan& plan, unsigned threads,
                         const std::function<void(std::size_t, std::size_t)>& progress = {});
 
-// One frequency of one column: the library's two brightness temperatures and water paths.
+// One frequency of one column through the front end: the library's two brightness
+// temperatures and water paths (std::invalid_argument for a column the front end refuses).
 // A failure in the library goes to the error handler in effect (run() installs one that
 // throws LibraryFailure).
 Result run_one(const Column& column, double freq, const View& view);

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fourstream/fourstream.h"
+#include "fourstream/column.hpp"
 
 namespace {
 
@@ -49,30 +50,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "us_standard: cannot read a profile from %s\n", path);
         return 1;
     }
-    const int nlayer = static_cast<int>(prof.z.size()) - 1;
-    const std::vector<float> none(nlayer, 0.0f);  // clear sky: every hydrometeor 0
-    const int lout = 1, ipol = 0, isfc = 1, dbsel = 1, drpopt = 0, dbase = 0;
-    const float mu = 1.0f, sfcpar = 0.6f, wspd = 0.0f;
-    const float tsfc = prof.t.back();
-    std::vector<float> work(FS_WORK_PER_LAYER * nlayer);
-    char reflkind[] = "S";
+    // Clear sky: every content 0; a surface of emissivity 0.6 at the lowest level's
+    // temperature, specular.
+    fourstream::Column column;
+    for (std::size_t k = 0; k < prof.z.size(); ++k) {
+        fourstream::Level l;
+        l.height = prof.z[k];
+        l.pressure = prof.p[k];
+        l.temperature = prof.t[k];
+        l.vapour = prof.h[k];
+        column.levels.push_back(l);
+    }
+    column.surface = fourstream::Surface::emissivity;
+    column.surface_parameter = 0.6f;
+    column.surface_temperature = prof.t.back();
+    column.wind_speed = 0.0f;
+    column.reflection = fourstream::Reflection::specular;
+    column.ice_distribution = std::string("C");
+    const fourstream::View zenith = fourstream::View::from_cosine(1.0);
+    fourstream::Workspace ws;
 
     std::printf(
-        "AFGL US standard atmosphere, %d layers, clear sky, zenith looking down,\n"
+        "AFGL US standard atmosphere, %zu layers, clear sky, zenith looking down,\n"
         "surface emissivity %.2f at %.2f K\n",
-        nlayer, sfcpar, tsfc);
+        prof.z.size() - 1, column.surface_parameter, column.surface_temperature);
     std::printf("%10s %10s %10s %14s\n", "freq GHz", "TB_V K", "TB_H K", "zenith tau Np");
     for (float freq : freqs) {
-        float tb[2] = {0.0f, 0.0f}, lwp = 0.0f, iwp = 0.0f;
-        mwstrm4_(&freq, &nlayer, &lout, &ipol, &mu, none.data(), none.data(), none.data(),
-                 none.data(), none.data(), none.data(), none.data(), none.data(), prof.p.data(),
-                 prof.t.data(), prof.h.data(), prof.z.data(), &tsfc, &isfc, &sfcpar, &wspd, "F",
-                 &dbsel, "C", &dbsel, &drpopt, "MG", tb, &lwp, &iwp, work.data(), reflkind, &dbase,
-                 1, 1, 2, 1);
+        fourstream::Result r;
+        try {
+            r = fourstream::simulate(column, fourstream::Channel{freq}, zenith, ws);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "us_standard: %s\n", e.what());
+            return 1;
+        }
         double tau = 0.0;  // clear sky: the delta-M scaling leaves the optical depths alone
-        const float* layer_tau = work.data() + 78 * nlayer;  // tau in the work area
-        for (int i = 0; i < nlayer; ++i) tau += layer_tau[i];
-        std::printf("%10.3f %10.2f %10.2f %14.5f\n", freq, tb[0], tb[1], tau);
+        for (float t : ws.optical_depths()) tau += t;
+        std::printf("%10.3f %10.2f %10.2f %14.5f\n", freq, r.tb_v, r.tb_h, tau);
     }
     return 0;
 }

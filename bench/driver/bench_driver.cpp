@@ -1,13 +1,17 @@
 // One column of 40 layers with cloud liquid, rain and snow, through mwstrm4_ with the
 // reference companions, at 19, 89 and 183 GHz. Reports the time per call and the share of
 // it spent in the Mie route (absub_ + csdrp_ for the three Mie groups of every layer), timed
-// on its own with the same bins.
+// on its own with the same bins. BM_mwstrm4 calls mwstrm4_ directly: it measures the library
+// call alone and shares its per-layer arrays with the Mie route. BM_frontend computes the
+// same column through the typed front end (checks, array filling and the call) with a
+// reused Workspace, so that the two times show the front end's cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "fourstream/column.hpp"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -113,6 +117,47 @@ void BM_mwstrm4(benchmark::State& state) {
     state.counters["tbh"] = c.tb[1];
 }
 BENCHMARK(BM_mwstrm4)->Arg(19)->Arg(89)->Arg(183)->Unit(benchmark::kMicrosecond);
+
+// The column of Column in the front end's form: the same levels and per-layer contents.
+fourstream::Column frontend_column(const Column& c) {
+    fourstream::Column f;
+    for (int j = 0; j <= n; ++j) {
+        fourstream::Level l;
+        l.height = c.zlev[j];
+        l.pressure = c.plev[j];
+        l.temperature = c.tlev[j];
+        l.vapour = c.hlev[j];
+        f.levels.push_back(l);
+    }
+    for (int i = 0; i < n; ++i) {
+        fourstream::Contents m;
+        m.cloud_liquid = c.hyd[0][i];
+        m.snow = c.hyd[1][i];
+        m.rain = c.hyd[2][i];
+        f.layer_contents.push_back(m);
+    }
+    f.surface = fourstream::Surface::ocean;
+    f.surface_parameter = 35.0f;
+    f.surface_temperature = 288.0f;
+    f.wind_speed = 7.0f;
+    return f;
+}
+
+void BM_frontend(benchmark::State& state) {
+    const fourstream::Channel channel{double(state.range(0))};
+    const fourstream::View view = fourstream::View::from_cosine(0.8);
+    const Column c;
+    const fourstream::Column column = frontend_column(c);
+    fourstream::Workspace ws;
+    fourstream::Result r;
+    for (auto _ : state) {
+        r = fourstream::simulate(column, channel, view, ws);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["tbv"] = r.tb_v;
+    state.counters["tbh"] = r.tb_h;
+}
+BENCHMARK(BM_frontend)->Arg(19)->Arg(89)->Arg(183)->Unit(benchmark::kMicrosecond);
 
 void BM_mie_route(benchmark::State& state) {
     const float freq = float(state.range(0));

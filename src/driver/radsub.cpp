@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "driver/error.h"
+#include "driver/solver_choice.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -413,6 +414,9 @@ void solver_passes(const int* nlayer, const float* freq, const float* tsfc, cons
         }
         const unsigned long pass_mark = fourstream::failures_reported();
         float tbout[2];
+        fourstream::detail::last_solver() = s > scattering_threshold
+                                                ? fourstream::detail::SolverChoice::four_stream
+                                                : fourstream::detail::SolverChoice::non_scattering;
         if (s > scattering_threshold) {
             // tbprof serves as the pivot array of the banded solve.
             gettb_(nlayer, freq, tsfc, sfc.rdif, reflkind, &sfc.rspec[p - 1], w.pmom, w.ssalb,

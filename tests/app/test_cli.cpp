@@ -280,7 +280,8 @@ TEST(Program, CsvAndJsonAreParseable) {
 // ---- Failed columns -----------------------------------------------------------------------
 
 // The clear column, and a copy over a surface type the library does not know (a file cannot
-// say so: the reader accepts only the four known surfaces).
+// say so: the reader accepts only the four known surfaces). The front end refuses it before
+// the library is called, and the run reports that for each of its rows.
 std::vector<fsapp::Column> clear_and_broken() {
     const fsapp::Column clear = fsapp::read_column(examples + "midlatitude_clear.col");
     fsapp::Column broken = clear;
@@ -288,6 +289,9 @@ std::vector<fsapp::Column> clear_and_broken() {
     broken.surface = static_cast<fsapp::Surface>(7);
     return {clear, broken};
 }
+
+const std::string broken_why =
+    "invalid column: surface: 7 is not a surface kind (ocean 0, emissivity 1, sea_ice 2, snow 3)";
 
 fsapp::RunOptions two_channels_two_views(fsapp::Format format) {
     fsapp::RunOptions o;
@@ -306,14 +310,10 @@ Outcome run_columns(const std::vector<fsapp::Column>& columns, const fsapp::RunO
 TEST(FailedColumns, BecomeFailedRowsReportedOnStandardErrorWithStatusTwo) {
     const auto columns = clear_and_broken();
     const std::vector<std::string> expected_err = {
-        "fourstream: column 'broken' at 18.7 GHz, 52.8 deg down: failed in rsurf: Check, "
-        "surface type: 7",
-        "fourstream: column 'broken' at 183.31+-7 GHz, 52.8 deg down: failed in rsurf: Check, "
-        "surface type: 7",
-        "fourstream: column 'broken' at 18.7 GHz, 0 deg up: failed in rsurf: Check, surface "
-        "type: 7",
-        "fourstream: column 'broken' at 183.31+-7 GHz, 0 deg up: failed in rsurf: Check, "
-        "surface type: 7"};
+        "fourstream: column 'broken' at 18.7 GHz, 52.8 deg down: " + broken_why,
+        "fourstream: column 'broken' at 183.31+-7 GHz, 52.8 deg down: " + broken_why,
+        "fourstream: column 'broken' at 18.7 GHz, 0 deg up: " + broken_why,
+        "fourstream: column 'broken' at 183.31+-7 GHz, 0 deg up: " + broken_why};
     for (unsigned threads : {1u, 3u}) {
         auto o = two_channels_two_views(fsapp::Format::csv);
         o.threads = threads;
@@ -349,8 +349,7 @@ TEST(FailedColumns, ReportShowsControlCharactersEscaped) {
     const Outcome r = run_columns(columns, o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: failed in "
-              "rsurf: Check, surface type: 7\n");
+              "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: " + broken_why + "\n");
 }
 
 TEST(FailedColumns, AreNullInJsonAndMarkedInTheTable) {

@@ -1,0 +1,154 @@
+// The typed C++ front end of fourstream: one column, its channels and views, and the
+// brightness temperatures and water paths that the library computes for them.
+//
+//   fourstream::Column c;                 // levels, contents, surface and options
+//   c.levels = {...};                     // top-down or bottom-up
+//   const fourstream::Channel ch[] = {{89.0}, {183.31, 7.0}};
+//   const fourstream::View v[] = {fourstream::View::from_angle(52.8)};
+//   fourstream::Workspace ws;             // one per thread, reused from call to call
+//   std::vector<fourstream::Result> r(2);
+//   fourstream::simulate(c, ch, v, ws, r);
+//
+// Every input is checked before the library is called: a bad one throws
+// std::invalid_argument whose message names the field and its value, e.g.
+// "levels[3].pressure: 870 does not continue the order of the levels (pressures must fall or
+// rise strictly)". What the library itself reports while computing (a singular banded system,
+// an unknown particle model) goes to the error handler in effect (fourstream_set_error_handler
+// in fourstream.h): with a handler that throws, the exception leaves simulate() unchanged;
+// with one that returns, the affected numbers are NaN, and the solver is Solver::none when
+// the failure came before any solver ran (the surface, a layer), else the solver that failed.
+//
+// Link: fourstream_frontend and fourstream::full.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fourstream {
+
+// The lower boundary. The numbers equal the library's isfc codes.
+enum class Surface {
+    ocean = 0,       // FASTEM-5 sea surface; parameter: salinity (psu, >= 0)
+    emissivity = 1,  // a given emissivity for both polarisations; parameter: emissivity (0 .. 1)
+    sea_ice = 2,     // sea ice; parameter: class 0, 1 or 2
+    snow = 3,        // snow-covered land; parameter: class 0, 1 or 2
+};
+
+enum class Reflection { specular, lambertian };
+
+// The effective-medium rule for mixed-phase particles (the library's two-letter codes).
+enum class MixingRule { MG, EV, LL, DB, EM, BR };
+
+// Contents of the five hydrometeor classes, g/m3, each >= 0.
+struct Contents {
+    float cloud_liquid = 0, rain = 0, cloud_ice = 0, snow = 0, graupel = 0;
+};
+
+// One level of the column.
+struct Level {
+    float height = 0;       // m
+    float pressure = 0;     // hPa, > 0
+    float temperature = 0;  // K, > 0
+    float vapour = 0;       // water-vapour density, g/m3, >= 0
+    Contents contents;      // at this level (used when Column::layer_contents is empty)
+};
+
+struct Column {
+    // At least 2 levels, top-down or bottom-up: pressure strictly monotonic, height rising as
+    // pressure falls. Both orders give the same bits.
+    std::vector<Level> levels;
+    // Empty: each layer holds the mean of its two levels' contents. Otherwise one entry per
+    // layer (levels.size() - 1), in the order of `levels` (entry i lies between levels i and
+    // i + 1), and the levels' contents are not read.
+    std::vector<Contents> layer_contents;
+
+    Surface surface = Surface::ocean;
+    float surface_parameter = 35;     // see Surface
+    float surface_temperature = 0;    // K, > 0
+    float wind_speed = 0;             // m/s at 10 m, >= 0 (read for the ocean)
+    Reflection reflection = Reflection::specular;
+    MixingRule mixing_rule = MixingRule::MG;
+    float rain_n0 = 0;                // rain intercept, m^-4, >= 0; 0: Marshall-Palmer
+    float graupel_density = 0.4f;     // g/cm3, > 0
+    std::string snow_distribution = "F";  // snow size distribution: 1-16 printable ASCII characters
+    std::string ice_distribution = "H";   // cloud-ice size distribution: likewise
+};
+
+// A channel: one frequency, or two sidebands centre -/+ offset whose brightness temperatures
+// are averaged (0.5f * (lower + upper)); the water paths are the lower sideband's.
+struct Channel {
+    double centre = 0;  // GHz; every sideband > 0
+    double offset = 0;  // GHz, >= 0; 0: a single frequency
+};
+
+// A viewing direction: down from the top of the atmosphere (the upwelling radiance) or up
+// from the surface (the downwelling radiance), at a zenith angle or its cosine.
+struct View {
+    enum class Direction { down, up };
+    Direction direction = Direction::down;
+    bool by_cosine = false;
+    double angle = 52.8;   // degrees from the vertical, 0 <= angle < 90 (when !by_cosine)
+    double cosine = 1;     // 0 < cosine <= 1 (when by_cosine)
+
+    static View from_angle(double degrees, Direction d = Direction::down) { return View{d, false, degrees, 1}; }
+    static View from_cosine(double mu, Direction d = Direction::down) { return View{d, true, 0, mu}; }
+    // The library's direction cosine before its rounding to float: > 0 down, < 0 up.
+    double mu() const;
+};
+
+// Which solver computed a result.
+enum class Solver {
+    none,            // no solver ran (the library reported a failure before the solve)
+    non_scattering,  // absorption and emission only (the column's scattering is negligible)
+    four_stream,     // the four-stream scattering solver (for either sideband of a channel)
+};
+
+struct Result {
+    float tb_v = 0, tb_h = 0;  // brightness temperatures, K
+    float lwp = 0, iwp = 0;    // liquid and frozen water paths, g/m2
+    Solver solver = Solver::none;
+};
+
+// The arrays handed to the library. One per thread: not safe to share between threads that
+// call simulate() at the same time. Each array grows to the largest column seen and is then
+// reused, so that calls with columns no larger than that allocate nothing.
+class Workspace {
+  public:
+    Workspace() = default;
+    // Grows every array for columns of up to `levels` levels.
+    void reserve(std::size_t levels);
+    // After simulate(): the optical depth (1, after the delta-M scaling) of every layer at
+    // the last frequency computed (the upper sideband of a double-sideband channel), top
+    // layer first whatever the order of the column's levels. Empty before the first call.
+    std::span<const float> optical_depths() const;
+
+  private:
+    friend struct WorkspaceAccess;
+    std::vector<float> hyd_[8];
+    std::vector<float> plev_, tlev_, hlev_, zlev_;
+    std::vector<float> work_;
+    std::size_t layers_ = 0;  // of the last column computed
+};
+
+// Checks the column, every channel and every view (std::invalid_argument naming the field and
+// value) and then computes every view at every channel: out[v * channels.size() + c] is view
+// v at channel c. out.size() must equal channels.size() * views.size() (else
+// std::invalid_argument). Thread safety: safe from several threads, each with its own
+// Workspace; the library's error handler is process-wide.
+void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+              Workspace& workspace, std::span<Result> out);
+
+// One channel and one view.
+Result simulate(const Column& column, const Channel& channel, const View& view, Workspace& workspace);
+
+// The checks of simulate() alone (std::invalid_argument naming the field and value).
+void validate(const Column& column);
+void validate(const Channel& channel, std::size_t index = 0);
+void validate(const View& view, std::size_t index = 0);
+
+const char* to_string(Surface s);
+const char* to_string(Solver s);
+
+}  // namespace fourstream

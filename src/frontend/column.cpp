@@ -1,0 +1,369 @@
+#include "fourstream/column.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "driver/solver_choice.h"
+#include "fourstream/fourstream.h"
+#include "fourstream/layout.h"
+
+namespace fourstream {
+
+struct WorkspaceAccess {
+    static std::vector<float>* hyd(Workspace& w) { return w.hyd_; }
+    static std::vector<float>& plev(Workspace& w) { return w.plev_; }
+    static std::vector<float>& tlev(Workspace& w) { return w.tlev_; }
+    static std::vector<float>& hlev(Workspace& w) { return w.hlev_; }
+    static std::vector<float>& zlev(Workspace& w) { return w.zlev_; }
+    static std::vector<float>& work(Workspace& w) { return w.work_; }
+    static std::size_t& layers(Workspace& w) { return w.layers_; }
+};
+
+namespace {
+
+// Length of the character arguments: blank-padded, as a Fortran caller passes them; the
+// library may read up to their full length.
+constexpr int text_len = 16;
+
+struct Text {
+    char buf[text_len];
+    explicit Text(const std::string& s) {
+        std::fill(buf, buf + text_len, ' ');
+        std::copy_n(s.data(), std::min<std::size_t>(s.size(), text_len), buf);
+    }
+};
+
+// Shortest text that reads back as the same number.
+template <class T>
+std::string num(T v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+[[noreturn]] void bad(const std::string& field, const std::string& value, const std::string& why) {
+    throw std::invalid_argument(field + ": " + value + " " + why);
+}
+
+std::string at(const char* array, std::size_t i, const char* member) {
+    return std::string(array) + "[" + std::to_string(i) + "]." + member;
+}
+
+void finite(const std::string& field, float v) {
+    if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
+}
+
+void non_negative(const std::string& field, float v) {
+    finite(field, v);
+    if (v < 0) bad(field, num(v), "is negative");
+}
+
+void positive(const std::string& field, float v) {
+    finite(field, v);
+    if (!(v > 0)) bad(field, num(v), "must be greater than 0");
+}
+
+void check_contents(const char* array, std::size_t i, const Contents& c) {
+    non_negative(at(array, i, "contents.cloud_liquid"), c.cloud_liquid);
+    non_negative(at(array, i, "contents.rain"), c.rain);
+    non_negative(at(array, i, "contents.cloud_ice"), c.cloud_ice);
+    non_negative(at(array, i, "contents.snow"), c.snow);
+    non_negative(at(array, i, "contents.graupel"), c.graupel);
+}
+
+void check_name(const char* field, const std::string& s) {
+    const bool printable = std::all_of(s.begin(), s.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
+    if (s.empty() || s.size() > text_len || !printable) {
+        std::string shown;
+        for (unsigned char ch : s.substr(0, 40)) {
+            if (ch > ' ' && ch < 0x7F) {
+                shown += static_cast<char>(ch);
+            } else {
+                static const char hex[] = "0123456789ABCDEF";
+                shown += "\\x";
+                shown += hex[ch >> 4];
+                shown += hex[ch & 15];
+            }
+        }
+        bad(field, "'" + shown + "'", "must be one word of 1 to 16 printable ASCII characters");
+    }
+}
+
+const char* mixing_code(MixingRule m) {
+    switch (m) {
+        case MixingRule::MG: return "MG";
+        case MixingRule::EV: return "EV";
+        case MixingRule::LL: return "LL";
+        case MixingRule::DB: return "DB";
+        case MixingRule::EM: return "EM";
+        case MixingRule::BR: return "BR";
+    }
+    return nullptr;
+}
+
+Solver solver_from(detail::SolverChoice c) {
+    switch (c) {
+        case detail::SolverChoice::non_scattering: return Solver::non_scattering;
+        case detail::SolverChoice::four_stream: return Solver::four_stream;
+        case detail::SolverChoice::none: break;
+    }
+    return Solver::none;
+}
+
+// Fills the workspace with the library's per-layer and per-level arrays, top of the
+// atmosphere first, and returns the layer count.
+int fill(const Column& c, Workspace& ws) {
+    const std::size_t nlev = c.levels.size();
+    const int n = static_cast<int>(nlev) - 1;
+    ws.reserve(nlev);
+    auto* hyd = WorkspaceAccess::hyd(ws);
+    for (auto& h : std::span(hyd, 8)) h.resize(static_cast<std::size_t>(n));
+    auto& plev = WorkspaceAccess::plev(ws);
+    auto& tlev = WorkspaceAccess::tlev(ws);
+    auto& hlev = WorkspaceAccess::hlev(ws);
+    auto& zlev = WorkspaceAccess::zlev(ws);
+    plev.resize(nlev);
+    tlev.resize(nlev);
+    hlev.resize(nlev);
+    zlev.resize(nlev);
+    WorkspaceAccess::work(ws).resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * static_cast<std::size_t>(n));
+    WorkspaceAccess::layers(ws) = static_cast<std::size_t>(n);
+
+    // Index k of the library (top first) is level lv(k) of the column.
+    const bool top_down = c.levels[1].pressure > c.levels[0].pressure;
+    auto lv = [&](std::size_t k) -> const Level& { return c.levels[top_down ? k : nlev - 1 - k]; };
+    for (std::size_t k = 0; k < nlev; ++k) {
+        const Level& l = lv(k);
+        plev[k] = l.pressure;
+        tlev[k] = l.temperature;
+        hlev[k] = l.vapour;
+        zlev[k] = l.height;
+    }
+    // Hydrometeor descriptions of the reference companions: layer contents (g/m3; the mean of
+    // the two levels unless given per layer), the layer temperature for the snow
+    // distribution, rain intercept and graupel density. The means are symmetric in their two
+    // operands, so both level orders give the same bits.
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        const Level& a = lv(i);
+        const Level& b = lv(i + 1);
+        Contents m;
+        if (c.layer_contents.empty()) {
+            m.cloud_liquid = 0.5f * (a.contents.cloud_liquid + b.contents.cloud_liquid);
+            m.snow = 0.5f * (a.contents.snow + b.contents.snow);
+            m.rain = 0.5f * (a.contents.rain + b.contents.rain);
+            m.graupel = 0.5f * (a.contents.graupel + b.contents.graupel);
+            m.cloud_ice = 0.5f * (a.contents.cloud_ice + b.contents.cloud_ice);
+        } else {
+            m = c.layer_contents[top_down ? i : static_cast<std::size_t>(n) - 1 - i];
+        }
+        hyd[0][i] = m.cloud_liquid;
+        hyd[1][i] = m.snow;
+        hyd[2][i] = m.rain;
+        hyd[3][i] = m.graupel;
+        hyd[4][i] = m.cloud_ice;
+        hyd[5][i] = (a.temperature + b.temperature) * 0.5f;
+        hyd[6][i] = c.rain_n0;
+        hyd[7][i] = c.graupel_density;
+    }
+    return n;
+}
+
+// One frequency and view through mwstrm4_, with the arrays already in the workspace.
+Result compute(const Column& c, int n, float freq, const View& view, Workspace& ws) {
+    const int lout = view.direction == View::Direction::up ? n : 1;
+    const int ipol = 0;  // both polarisations
+    const float mu = static_cast<float>(view.mu());
+    const int isfc = static_cast<int>(c.surface);
+    const int dbsel = 1, drpopt = 0, dbase = 0;
+    Text spec2(c.snow_distribution), spec4(c.ice_distribution), mixrule(mixing_code(c.mixing_rule)),
+        reflkind(c.reflection == Reflection::lambertian ? "L" : "F");
+    auto* hyd = WorkspaceAccess::hyd(ws);
+    float tb[2] = {0, 0};
+    Result r;
+    detail::last_solver() = detail::SolverChoice::none;
+    mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(), hyd[3].data(),
+             hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), WorkspaceAccess::plev(ws).data(),
+             WorkspaceAccess::tlev(ws).data(), WorkspaceAccess::hlev(ws).data(),
+             WorkspaceAccess::zlev(ws).data(), &c.surface_temperature, &isfc, &c.surface_parameter,
+             &c.wind_speed, spec2.buf, &dbsel, spec4.buf, &dbsel, &drpopt, mixrule.buf, tb, &r.lwp, &r.iwp,
+             WorkspaceAccess::work(ws).data(), reflkind.buf, &dbase, text_len, text_len, text_len, text_len);
+    r.tb_v = tb[0];
+    r.tb_h = tb[1];
+    r.solver = solver_from(detail::last_solver());
+    return r;
+}
+
+Result compute_channel(const Column& c, int n, const Channel& ch, const View& view, Workspace& ws) {
+    if (ch.offset > 0) {
+        const Result lo = compute(c, n, static_cast<float>(ch.centre - ch.offset), view, ws);
+        const Result hi = compute(c, n, static_cast<float>(ch.centre + ch.offset), view, ws);
+        Result r = lo;
+        r.tb_v = 0.5f * (lo.tb_v + hi.tb_v);
+        r.tb_h = 0.5f * (lo.tb_h + hi.tb_h);
+        r.solver = std::max(lo.solver, hi.solver);
+        return r;
+    }
+    return compute(c, n, static_cast<float>(ch.centre), view, ws);
+}
+
+}  // namespace
+
+double View::mu() const {
+    const double m = by_cosine ? cosine : std::cos(angle * 3.14159265358979323846 / 180.0);
+    return direction == Direction::up ? -m : m;
+}
+
+void Workspace::reserve(std::size_t levels) {
+    const std::size_t layers = levels > 0 ? levels - 1 : 0;
+    for (auto& h : hyd_) h.reserve(layers);
+    plev_.reserve(levels);
+    tlev_.reserve(levels);
+    hlev_.reserve(levels);
+    zlev_.reserve(levels);
+    work_.reserve(static_cast<std::size_t>(FS_WORK_PER_LAYER) * layers);
+}
+
+std::span<const float> Workspace::optical_depths() const {
+    // The layer optical depths start at 78 floats per layer into the work area of mwstrm4_.
+    constexpr std::size_t tau_offset = 78;
+    if (layers_ == 0) return {};
+    return std::span<const float>(work_).subspan(tau_offset * layers_, layers_);
+}
+
+void validate(const Column& c) {
+    const auto& lv = c.levels;
+    if (lv.size() < 2) bad("levels", std::to_string(lv.size()) + " levels", "given: a column needs at least 2");
+    if (lv.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max() / FS_WORK_PER_LAYER))
+        bad("levels", std::to_string(lv.size()) + " levels", "are more than the library can index");
+    for (std::size_t i = 0; i < lv.size(); ++i) {
+        finite(at("levels", i, "height"), lv[i].height);
+        positive(at("levels", i, "pressure"), lv[i].pressure);
+        positive(at("levels", i, "temperature"), lv[i].temperature);
+        non_negative(at("levels", i, "vapour"), lv[i].vapour);
+        if (c.layer_contents.empty()) check_contents("levels", i, lv[i].contents);
+    }
+    const bool top_down = lv[1].pressure > lv[0].pressure;
+    for (std::size_t i = 1; i < lv.size(); ++i) {
+        if ((lv[i].pressure > lv[i - 1].pressure) != top_down || lv[i].pressure == lv[i - 1].pressure)
+            bad(at("levels", i, "pressure"), num(lv[i].pressure),
+                "does not continue the order of the levels (pressures must fall or rise strictly)");
+        if ((lv[i].height < lv[i - 1].height) != top_down || lv[i].height == lv[i - 1].height)
+            bad(at("levels", i, "height"), num(lv[i].height), "does not rise as pressure falls");
+    }
+    if (!c.layer_contents.empty()) {
+        if (c.layer_contents.size() != lv.size() - 1)
+            bad("layer_contents", std::to_string(c.layer_contents.size()) + " entries",
+                "given for " + std::to_string(lv.size() - 1) + " layers");
+        for (std::size_t i = 0; i < c.layer_contents.size(); ++i) check_contents("layer_contents", i, c.layer_contents[i]);
+    }
+
+    switch (c.surface) {
+        case Surface::ocean:
+            non_negative("surface_parameter (ocean salinity)", c.surface_parameter);
+            break;
+        case Surface::emissivity:
+            finite("surface_parameter (emissivity)", c.surface_parameter);
+            if (!(c.surface_parameter >= 0 && c.surface_parameter <= 1))
+                bad("surface_parameter (emissivity)", num(c.surface_parameter), "is outside 0 .. 1");
+            break;
+        case Surface::sea_ice:
+        case Surface::snow: {
+            const float p = c.surface_parameter;
+            if (!(p == 0 || p == 1 || p == 2))
+                bad(std::string("surface_parameter (") + to_string(c.surface) + " class)", num(p), "is not 0, 1 or 2");
+            break;
+        }
+        default:
+            bad("surface", std::to_string(static_cast<int>(c.surface)),
+                "is not a surface kind (ocean 0, emissivity 1, sea_ice 2, snow 3)");
+    }
+    positive("surface_temperature", c.surface_temperature);
+    non_negative("wind_speed", c.wind_speed);
+    if (c.reflection != Reflection::specular && c.reflection != Reflection::lambertian)
+        bad("reflection", std::to_string(static_cast<int>(c.reflection)), "is not a reflection kind (specular 0, lambertian 1)");
+    if (mixing_code(c.mixing_rule) == nullptr)
+        bad("mixing_rule", std::to_string(static_cast<int>(c.mixing_rule)), "is not a mixing rule (MG, EV, LL, DB, EM, BR: 0 .. 5)");
+    non_negative("rain_n0", c.rain_n0);
+    positive("graupel_density", c.graupel_density);
+    check_name("snow_distribution", c.snow_distribution);
+    check_name("ice_distribution", c.ice_distribution);
+}
+
+void validate(const Channel& ch, std::size_t index) {
+    const std::string f = "channels[" + std::to_string(index) + "]";
+    if (!std::isfinite(ch.centre)) bad(f + ".centre", num(ch.centre), "is not a finite number");
+    if (!std::isfinite(ch.offset)) bad(f + ".offset", num(ch.offset), "is not a finite number");
+    if (ch.offset < 0) bad(f + ".offset", num(ch.offset), "is negative");
+    if (!(ch.centre > 0)) bad(f + ".centre", num(ch.centre), "GHz: the frequency must be greater than 0");
+    const double sidebands[2] = {ch.centre - ch.offset, ch.centre + ch.offset};
+    for (double s : sidebands) {
+        const float fs = static_cast<float>(s);
+        if (!std::isfinite(fs)) bad(f + ".centre", num(ch.centre), "GHz is not finite as a float");
+        if (!(fs > 0)) {
+            if (ch.offset > 0)
+                bad(f + ".offset", num(ch.offset), "GHz puts the lower sideband (" + num(s) + " GHz) at or below 0");
+            bad(f + ".centre", num(ch.centre), "GHz is 0 as a float");
+        }
+    }
+}
+
+void validate(const View& v, std::size_t index) {
+    const std::string f = "views[" + std::to_string(index) + "]";
+    if (v.direction != View::Direction::down && v.direction != View::Direction::up)
+        bad(f + ".direction", std::to_string(static_cast<int>(v.direction)), "is not a direction (down 0, up 1)");
+    if (v.by_cosine) {
+        if (!(v.cosine > 0 && v.cosine <= 1)) bad(f + ".cosine", num(v.cosine), "is outside (0, 1]");
+    } else {
+        if (!(v.angle >= 0 && v.angle < 90)) bad(f + ".angle", num(v.angle), "degrees is outside [0, 90)");
+    }
+    if (!(static_cast<float>(std::fabs(v.mu())) > 0))
+        bad(f + (v.by_cosine ? ".cosine" : ".angle"), num(v.by_cosine ? v.cosine : v.angle),
+            "gives a cosine that is 0 as a float");
+}
+
+void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+              Workspace& ws, std::span<Result> out) {
+    validate(column);
+    for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
+    for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
+    if (out.size() != channels.size() * views.size())
+        bad("out", std::to_string(out.size()) + " results",
+            "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
+    const int n = fill(column, ws);
+    for (std::size_t v = 0; v < views.size(); ++v)
+        for (std::size_t k = 0; k < channels.size(); ++k)
+            out[v * channels.size() + k] = compute_channel(column, n, channels[k], views[v], ws);
+}
+
+Result simulate(const Column& column, const Channel& channel, const View& view, Workspace& ws) {
+    Result r;
+    simulate(column, std::span(&channel, 1), std::span(&view, 1), ws, std::span(&r, 1));
+    return r;
+}
+
+const char* to_string(Surface s) {
+    switch (s) {
+        case Surface::ocean: return "ocean";
+        case Surface::emissivity: return "emissivity";
+        case Surface::sea_ice: return "sea_ice";
+        case Surface::snow: return "snow";
+    }
+    return "unknown";
+}
+
+const char* to_string(Solver s) {
+    switch (s) {
+        case Solver::none: return "none";
+        case Solver::non_scattering: return "non_scattering";
+        case Solver::four_stream: return "four_stream";
+    }
+    return "unknown";
+}
+
+}  // namespace fourstream
