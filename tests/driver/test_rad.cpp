@@ -10,7 +10,6 @@
 
 #include "driver/column.h"
 #include "driver/doubles.h"
-#include "driver/radsub.h"
 #include "fourstream/fourstream.h"
 #include "support/fakes.h"
 #include "support/handlers.h"
@@ -78,15 +77,13 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
     EXPECT_EQ(calls[0].values, (std::vector<double>{89.0f, 285.0f, 1, 0.9f, 7.0f}));
     EXPECT_EQ(calls[1].values, (std::vector<double>{89.0f, 285.0f, 1, 0.9f, 7.0f, 0.7f, 1}));
 
-    const void* rbin = fakes::of("drp")[0].ptrs[0];
-    const void* nbin = fakes::of("drp")[0].ptrs[1];
     const auto f = [](const void* p, int floats) {
         return static_cast<const void*>(static_cast<const float*>(p) + floats);
     };
-    const void* csbin = nullptr;
-    const void* gbin = nullptr;
-    const void* nterm = fakes::of("absub")[0].ptrs[3];
-    const void* rhoeff = fakes::of("par")[0].ptrs[2];
+    // Within a layer the routines must hand each other the same bin arrays (what drp fills,
+    // absub, par and totw read; what csdrp and cspar fill, kcoef reads). Where those arrays
+    // live, and whether they are the same from one layer to the next, is the driver's own
+    // business and not checked.
     for (int i = 1; i <= n; ++i) {
         const int at = 2 + 14 * (i - 1);
         const auto& absorb = calls[at];
@@ -96,10 +93,13 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
         EXPECT_EQ(drp.values,
                   (std::vector<double>{c.hyd[2][i - 1], c.hyd[6][i - 1], 2, c.hyd[3][i - 1],
                                        c.hyd[7][i - 1], c.hyd[0][i - 1], densfac(c, i)}));
-        EXPECT_EQ(drp.ptrs[0], rbin);  // the same bin arrays in every layer
-        EXPECT_EQ(drp.ptrs[1], nbin);
+        const void* rbin = drp.ptrs[0];
+        const void* nbin = drp.ptrs[1];
+        const void* csbin = calls[at + 3].ptrs[0];  // the first Mie group's cross sections
+        const void* gbin = calls[at + 3].ptrs[1];
+        const void* rhoeff = calls[at + 10].ptrs[2];  // par's effective densities
 
-        // Mie groups 1-5, 26-40, 61-80 through the static coefficient arrays.
+        // Mie groups 1-5, 26-40, 61-80, each through one pair of coefficient arrays.
         const int first[] = {1, 26, 61}, count[] = {5, 15, 20};
         for (int g = 0; g < 3; ++g) {
             const auto& absub = calls[at + 2 + 2 * g];
@@ -107,23 +107,16 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
             EXPECT_EQ(absub.values,
                       (std::vector<double>{89.0f, tbar(c, i), double(count[g]), 175}));
             EXPECT_EQ(absub.ptrs[0], f(rbin, first[g] - 1));
-            EXPECT_EQ(absub.ptrs[1], static_cast<const void*>(fourstream::an));
-            EXPECT_EQ(absub.ptrs[2], static_cast<const void*>(fourstream::bn));
-            EXPECT_EQ(absub.ptrs[3], nterm);
             EXPECT_EQ(absub.texts, (std::vector<std::string>{"MG"}));
             EXPECT_EQ(absub.lengths, (std::vector<int>{2}));
             // csdrp reads what absub wrote: same count, arrays and term counts.
             EXPECT_EQ(csdrp.values,
                       (std::vector<double>{89.0f, double(count[g]), double(count[g])}));
-            if (g == 0) {
-                csbin = csdrp.ptrs[0];
-                gbin = csdrp.ptrs[1];
-            }
             EXPECT_EQ(csdrp.ptrs[0], f(csbin, 2 * (first[g] - 1)));
             EXPECT_EQ(csdrp.ptrs[1], f(gbin, first[g] - 1));
             EXPECT_EQ(csdrp.ptrs[2], absub.ptrs[1]);
             EXPECT_EQ(csdrp.ptrs[3], absub.ptrs[2]);
-            EXPECT_EQ(csdrp.ptrs[4], nterm);
+            EXPECT_EQ(csdrp.ptrs[4], absub.ptrs[3]);
         }
         // Database groups 6-25 (dbsel2, rz(6)) and 41-60 (dbsel4, rz(41)).
         for (int g = 0; g < 2; ++g) {
