@@ -27,6 +27,13 @@ constexpr float cold_space = 3.0f;
 // g/cm3: the density of solid ice, the most a frozen bin can hold (bits 3F6A7EFA).
 constexpr float ice_density = 0.916f;
 
+// K: the coldest temperature the scattering database is asked about; a colder layer is
+// asked at this temperature (a NaN passes unchanged).
+constexpr float database_floor_temp = 233.15f;
+inline float database_temperature(float temp) {
+    return temp < database_floor_temp ? database_floor_temp : temp;
+}
+
 // A size bin's code: r > 0 (micrometres) for a liquid sphere; -(r + rho) for a frozen
 // particle of radius r (whole micrometres) and bulk density rho (g/cm3, below 1), so that r is
 // the integer part of |code| and rho its fraction. A code whose magnitude is below 1 (or not

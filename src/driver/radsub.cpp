@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "constants.h"
 #include "driver/driver_notes.h"
 #include "driver/error.h"
 #include "driver/solver_choice.h"
@@ -143,7 +144,9 @@ struct ColumnInputs {
 };
 
 // The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their writers
-// in every layer; they start from zero so that nothing undefined is ever read.
+// in every layer; they start from zero so that nothing undefined is ever read. The database
+// parts of csbin, gbin and rhoeff hold what cspar_ gave at the database temperature
+// database_temp (NaN: nothing yet).
 struct LayerBins {
     float rbin[FS_NBIN] = {};
     float nbin[FS_NBIN] = {};
@@ -151,6 +154,7 @@ struct LayerBins {
     float gbin[FS_NBIN];
     float rhoeff[FS_NBIN] = {};
     int nterm[FS_NBIN] = {};
+    float database_temp = std::numeric_limits<float>::quiet_NaN();
 };
 
 // 1. Output layer. Outside the column there is no result: warn (the solvers are then skipped).
@@ -204,10 +208,13 @@ Surface surface_reflectivities(const float* freq, const float* tsfc, const int* 
     return sfc;
 }
 
-// 5.1 The optics of the bins start from zero in every layer.
+// 5.1 The optics of the Mie bins start from zero in every layer (those of the database bins
+// are all written by cspar_, or kept from the layer above: 5.7).
 void clear_bin_optics(LayerBins& b) {
-    std::fill(b.csbin, b.csbin + 2 * FS_NBIN, 0.0f);
-    std::fill(b.gbin, b.gbin + FS_NBIN, 0.0f);
+    for (const Group& g : mie_groups) {
+        std::fill(&b.csbin[2 * (g.first - 1)], &b.csbin[2 * (g.first - 1 + g.count)], 0.0f);
+        std::fill(&b.gbin[g.first - 1], &b.gbin[g.first - 1 + g.count], 0.0f);
+    }
 }
 
 // 5.2 Layer means and thickness (levels i and i+1).
@@ -241,13 +248,23 @@ void fill_mie_bins(const ColumnInputs& in, int i, const float& densfac, LayerBin
          &in.hyd8[i - 1], &in.hyd1[i - 1], &densfac);
 }
 
-// 5.6 Mie optics, group by group through the thread's coefficient arrays.
+// Whether every bin of group g is empty: a code below 1 in magnitude (or not a number), which
+// absub_ gives no terms and csdrp_ zero cross sections and asymmetry.
+bool empty_group(const LayerBins& b, const Group& g) {
+    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
+        if (fourstream::decode_bin(b.rbin[k]).radius > 0.0f) return false;
+    return true;
+}
+
+// 5.6 Mie optics, group by group through the thread's coefficient arrays. A group whose bins
+// are all empty keeps the zero optics of 5.1, which is what absub_ and csdrp_ would give it.
 void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     float* const an = reinterpret_cast<float*>(fourstream::an);
     float* const bn = reinterpret_cast<float*>(fourstream::bn);
     // Only csdrp_ reads these arrays after absub_, so absub_ writes just what it reads.
     fourstream::detail::driver_mie_arrays() = an;
     for (const Group& g : mie_groups) {
+        if (empty_group(b, g)) continue;
         absub_(in.freq, &tbar, &b.rbin[g.first - 1], an, bn, &g.count, &nmie, b.nterm, in.mixrule,
                in.len_mixrule);
         csdrp_(in.freq, &g.count, &b.csbin[2 * (g.first - 1)], &b.gbin[g.first - 1], an, bn,
@@ -256,8 +273,14 @@ void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     fourstream::detail::driver_mie_arrays() = nullptr;
 }
 
-// 5.7 Database optics at the fixed radii of the two database groups.
+// 5.7 Database optics at the fixed radii of the two database groups. cspar_ asks scatdb_ at
+// the layer temperature raised to the database floor, with the call's frequency, selectors
+// and the fixed diameters: a layer at the same database temperature as the layer above
+// (every layer colder than the floor, for one) would get the same answers, and keeps them.
 void database_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
+    const float t = fourstream::database_temperature(tbar);
+    if (t == b.database_temp) return;
+    b.database_temp = t;
     cspar_(in.freq, &tbar, in.dbsel2, &rz_[db_group2.first - 1], &db_group2.count,
            &b.csbin[2 * (db_group2.first - 1)], &b.gbin[db_group2.first - 1],
            &b.rhoeff[db_group2.first - 1], in.dbase);

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr float floor_temp = 233.15f;  // K, the coldest temperature asked of the database
 // 8 x the solid-ice density (exactly 7.328f: scaling by 8 keeps the float nearest 0.916 the
 // float nearest 7.328): the density of a sphere of diameter d holding the mass of a solid-ice
 // sphere of radius s is 8 rho_ice (s / d)^3.
@@ -17,7 +16,7 @@ static_assert(eight_ice_density == 7.328f);
 extern "C" void cspar_(const float* freq, const float* temp, const int* dbsel, const float* radius,
                        const int* nr, float* csbin, float* gbin, float* rhoeff, const int* dbase) {
     // Raised to the floor when colder; a NaN passes unchanged.
-    const float t = *temp < floor_temp ? floor_temp : *temp;
+    const float t = fourstream::database_temperature(*temp);
     const int count = *nr;
     if (count <= 0) return;
 

@@ -3,6 +3,7 @@
 // and direction of the result, and the work area of mwstrm4_.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -58,7 +59,20 @@ class Rad : public ::testing::Test {
     }
 };
 
+// Particles of radius 10 um (liquid codes) in every Mie bin, with no number.
+void mie_codes_everywhere() {
+    fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float, float,
+                               float) {
+        for (int k : {0, 25, 60}) {
+            const int count = k == 25 ? 15 : (k == 0 ? 5 : 20);
+            std::fill(rbin + k, rbin + k + count, 10.0f);
+            std::fill(nbin + k, nbin + k + count, 0.0f);
+        }
+    };
+}
+
 TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
+    mie_codes_everywhere();
     Column c(2);
     c.rad();
     const int n = 2;
@@ -159,6 +173,44 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
         EXPECT_EQ(solves[p].texts, (std::vector<std::string>{"F"}));
         EXPECT_EQ(solves[p].lengths, (std::vector<int>{1}));
     }
+}
+
+// Work the driver knows the answer to is skipped: a Mie group whose codes are all empty
+// (absub_ would give it no terms, csdrp_ zero optics), and the database optics of a layer at
+// the same database temperature (the layer temperature raised to 233.15 K) as the layer above.
+TEST_F(Rad, SkipsEmptyMieGroupsAndRepeatedDatabaseTemperatures) {
+    // Rain bins (26-40) empty, one cloud bin and one frozen bin with a code.
+    fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float, float,
+                               float) {
+        std::fill(rbin, rbin + 80, 0.0f);
+        std::fill(nbin, nbin + 80, 0.0f);
+        rbin[3] = 50.0f;
+        rbin[79] = -(7000.0f + 0.5f);
+        rbin[30] = 0.99f;  // below 1 um: empty
+    };
+    Column c(4);
+    // Layer means 205, 220 (both 233.15 for the database), 240, 240 K.
+    c.tlev = {200.0f, 210.0f, 230.0f, 250.0f, 230.0f};
+    c.rad();
+    std::vector<std::string> expected = {"difemis", "rsurf"};
+    for (int i = 1; i <= 4; ++i) {
+        for (const char* name : {"absorb", "drp", "absub", "csdrp", "absub", "csdrp"})
+            expected.push_back(name);
+        if (i == 1 || i == 3) {
+            expected.push_back("cspar");
+            expected.push_back("cspar");
+        }
+        for (const char* name : {"par", "bwt", "bwt", "strmkw"}) expected.push_back(name);
+    }
+    expected.push_back("tbnosct");
+    expected.push_back("tbnosct");
+    ASSERT_EQ(fakes::names(), expected);
+    // The groups that are computed are cloud (bins 1-5) and frozen (61-80).
+    const auto absubs = fakes::of("absub");
+    EXPECT_EQ(absubs[0].values[2], 5);
+    EXPECT_EQ(absubs[1].values[2], 20);
+    // The database temperature of layer 3 is its own.
+    EXPECT_EQ(fakes::of("cspar")[2].values[1], 240.0f);
 }
 
 TEST_F(Rad, PolarisationAndDirectionOfTheResult) {
