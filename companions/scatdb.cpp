@@ -118,7 +118,8 @@ double structure(double x) {
     return mean * mean + beta * fluct;
 }
 
-// Everything of one particle that does not depend on temperature.
+// Everything of one particle that does not depend on temperature: the integrals, and the
+// factors and results of scatdb_ that they alone decide, formed as scatdb_ would form them.
 struct Particle {
     double k;       // wavenumber, 1/m
     double volume;  // ice volume, m3
@@ -127,6 +128,10 @@ struct Particle {
     double total;   // integral of p(theta) sin(theta) over theta
     double first;   // integral of p(theta) cos(theta) sin(theta)
     double back;    // p(pi)
+    double absorption;  // 3 k V: times Im K, the absorption cross section
+    double rayleigh;    // (9 pi / 16) k^4: times |K|^2 V^2, the prefactor of the scattering
+    double volume2;     // V^2
+    float g, s, q11;    // asymmetry, equal-mass radius and mass as scatdb_ returns them
 };
 
 Particle particle(float freq, float d) {
@@ -152,14 +157,22 @@ Particle particle(float freq, float d) {
             p.first += value * mu;
         }
     }
+    const double k2 = p.k * p.k;
+    p.absorption = 3.0 * p.k * p.volume;
+    p.rayleigh = (9.0 * pi / 16.0) * (k2 * k2);
+    p.volume2 = p.volume * p.volume;
+    p.g = static_cast<float>(p.first / p.total);
+    p.s = static_cast<float>(p.radius);
+    p.q11 = static_cast<float>(p.mass);
     return p;
 }
 
-// Stored particles of the calling thread.
+// Stored particles of the calling thread. Plain data, so that the thread's table starts as
+// zeros (nothing used) without a constructor to run and check on every access.
 struct Entry {
-    std::uint32_t freq = 0, d = 0;
-    int dbsel = 0;
-    bool used = false;
+    std::uint32_t freq, d;
+    int dbsel;
+    bool used;
     Particle p;
 };
 // Room for the two database groups (40 sizes) at some hundred frequencies: runs over many
@@ -194,10 +207,10 @@ const Particle& lookup(float freq, float d, int dbsel) {
 // Clausius-Mossotti factor K = (eps - 1) / (eps + 2) of ice, eps'' >= 0, for the last
 // frequency and temperature of the calling thread.
 struct Dielectric {
-    std::uint32_t freq = 0, temp = 0;
-    bool used = false;
-    double k2 = 0.0;    // |K|^2
-    double imag = 0.0;  // Im K >= 0
+    std::uint32_t freq, temp;
+    bool used;
+    double k2;    // |K|^2
+    double imag;  // Im K >= 0
 };
 thread_local Dielectric last;
 
@@ -244,12 +257,13 @@ extern "C" void scatdb_(const float* freq, const float* temp, const int* dbsel, 
     }
     const Particle& p = lookup(*freq, *d, *dbsel);
     const Dielectric& k = dielectric(freq, temp);
-    const double k2 = p.k * p.k;
-    const double prefactor = (9.0 * pi / 16.0) * (k2 * k2) * k.k2 * (p.volume * p.volume);
-    *cabs = static_cast<float>(3.0 * p.k * p.volume * k.imag);
+    // Cabs = 3 k V Im K; Csca = 0.5 P total and the backscattering P p(pi), with the
+    // prefactor P = (9 pi / 16) k^4 |K|^2 V^2.
+    const double prefactor = p.rayleigh * k.k2 * p.volume2;
+    *cabs = static_cast<float>(p.absorption * k.imag);
     *csca = static_cast<float>(0.5 * prefactor * p.total);
     *q7 = static_cast<float>(prefactor * p.back);
-    *g = static_cast<float>(p.first / p.total);
-    *s = static_cast<float>(p.radius);
-    *q11 = static_cast<float>(p.mass);
+    *g = p.g;
+    *s = p.s;
+    *q11 = p.q11;
 }

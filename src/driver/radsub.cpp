@@ -249,10 +249,11 @@ void fill_mie_bins(const ColumnInputs& in, int i, const float& densfac, LayerBin
 }
 
 // Whether every bin of group g is empty: a code below 1 in magnitude (or not a number), which
-// absub_ gives no terms and csdrp_ zero cross sections and asymmetry.
+// absub_ gives no terms and csdrp_ zero cross sections and asymmetry. (|code| >= 1 is the
+// radius of decode_bin, the integer part of |code|, above 0.)
 bool empty_group(const LayerBins& b, const Group& g) {
     for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
-        if (fourstream::decode_bin(b.rbin[k]).radius > 0.0f) return false;
+        if (std::fabs(b.rbin[k]) >= 1.0f) return false;
     return true;
 }
 
@@ -407,32 +408,39 @@ struct BinCache {
 // arrays and a cache block (codes, then numbers), into the block when to_block.
 template <std::size_t N>
 void copy_bins(const int (&groups)[N], LayerBins& b, float* block, bool to_block) {
-    int k = 0;
-    for (std::size_t g = 0; g < N; g += 2)
-        for (int j = groups[g] - 1; j < groups[g] - 1 + groups[g + 1]; ++j, ++k) {
-            if (to_block) {
-                block[k] = b.rbin[j];
-                block[cached_bins + k] = b.nbin[j];
-            } else {
-                b.rbin[j] = block[k];
-                b.nbin[j] = block[cached_bins + k];
-            }
+    float* codes = block;
+    float* numbers = block + cached_bins;
+    for (std::size_t g = 0; g < N; g += 2) {
+        float* const rbin = &b.rbin[groups[g] - 1];
+        float* const nbin = &b.nbin[groups[g] - 1];
+        const int count = groups[g + 1];
+        if (to_block) {
+            std::copy(rbin, rbin + count, codes);
+            std::copy(nbin, nbin + count, numbers);
+        } else {
+            std::copy(codes, codes + count, rbin);
+            std::copy(numbers, numbers + count, nbin);
         }
+        codes += count;
+        numbers += count;
+    }
 }
 
 // Whether the rhoeff of the database bins equals, bit for bit, what par_ was given for layer i.
 bool same_rhoeff(const LayerBins& b, const float* rho) {
-    int k = 0;
-    for (std::size_t g = 0; g < 4; g += 2)
-        for (int j = db_bins[g] - 1; j < db_bins[g] - 1 + db_bins[g + 1]; ++j, ++k)
-            if (std::memcmp(&b.rhoeff[j], &rho[k], sizeof(float)) != 0) return false;
+    for (std::size_t g = 0; g < 4; g += 2) {
+        const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(db_bins[g + 1]);
+        if (std::memcmp(&b.rhoeff[db_bins[g] - 1], rho, bytes) != 0) return false;
+        rho += db_bins[g + 1];
+    }
     return true;
 }
 
 void keep_rhoeff(const LayerBins& b, float* rho) {
-    int k = 0;
-    for (std::size_t g = 0; g < 4; g += 2)
-        for (int j = db_bins[g] - 1; j < db_bins[g] - 1 + db_bins[g + 1]; ++j, ++k) rho[k] = b.rhoeff[j];
+    for (std::size_t g = 0; g < 4; g += 2) {
+        const float* const from = &b.rhoeff[db_bins[g] - 1];
+        rho = std::copy(from, from + db_bins[g + 1], rho);
+    }
 }
 
 // 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
