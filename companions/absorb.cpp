@@ -18,8 +18,9 @@
 //
 // The line strengths, widths and mixing coefficients depend on the temperature, pressure and
 // humidity only: they are computed once per layer state (t, p, h) of the calling thread and
-// stored (256 places, a later state overwriting an earlier one in the same place), so that a
-// column computed at several frequencies works them out once per layer. Stored and
+// stored (256 places; a state goes to the first free place of the 8 from its home place on,
+// else replaces the one of those 8 used least recently), so that a column computed at several
+// frequencies works them out once per layer. Stored and
 // recomputed values are the same doubles, so results do not depend on what is stored.
 #include "absorb.h"
 
@@ -187,8 +188,9 @@ constexpr int h2o_count = sizeof(h2o_lines) / sizeof(h2o_lines[0]);
 // Everything of oxygen(), vapour() and dry_continuum() that does not depend on the frequency,
 // for one layer state, each value formed by the same expression as there.
 struct LayerState {
-    std::uint32_t t = 0, p = 0, h = 0;  // the key: bits of the three arguments
-    bool used = false;
+    std::uint32_t t, p, h;  // the key: bits of the three arguments
+    bool used;
+    std::uint64_t last_use;  // the thread's lookup count when it was last asked for
     double theta, e, pd, rho;
     // oxygen
     double d, gamma0;
@@ -284,7 +286,9 @@ double dry_continuum(double f, const LayerState& s) {
 }
 
 constexpr int places = 256;
-thread_local LayerState stored[places];
+constexpr int probes = 8;
+thread_local LayerState stored[places];  // plain data: starts as zeros, nothing used
+thread_local std::uint64_t lookups;
 
 const LayerState& layer_state(const float* t, const float* p, const float* h, double temp,
                               double rho, double theta, double e, double pd) {
@@ -295,14 +299,25 @@ const LayerState& layer_state(const float* t, const float* p, const float* h, do
     k = (k ^ (k >> 30)) * 0xBF58476D1CE4E5B9u;
     k = (k ^ (k >> 27)) * 0x94D049BB133111EBu;
     k ^= k >> 31;
-    LayerState& s = stored[k % places];
-    if (!(s.used && s.t == tb && s.p == pb && s.h == hb)) {
-        prepare(s, temp, rho, theta, e, pd);
-        s.t = tb;
-        s.p = pb;
-        s.h = hb;
-        s.used = true;
+    const int home = static_cast<int>(k % places);
+    ++lookups;
+    LayerState* victim = nullptr;
+    for (int n = 0; n < probes; ++n) {
+        LayerState& s = stored[(home + n) % places];
+        if (s.used && s.t == tb && s.p == pb && s.h == hb) {
+            s.last_use = lookups;
+            return s;
+        }
+        if (victim == nullptr || (victim->used && (!s.used || s.last_use < victim->last_use)))
+            victim = &s;
     }
+    LayerState& s = *victim;
+    prepare(s, temp, rho, theta, e, pd);
+    s.t = tb;
+    s.p = pb;
+    s.h = hb;
+    s.used = true;
+    s.last_use = lookups;
     return s;
 }
 
