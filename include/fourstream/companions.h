@@ -165,7 +165,11 @@ void mwater_(const float *freq, const float *temp, float *m);
  *   Reference set: pure. */
 void mice_(const float *freq, const float *temp, float *m);
 
-/* scatdb_: optics of one database particle, called by cspar_ once per bin.
+/* scatdb_: optics of one database particle, called by cspar_ once per bin. The column driver
+ * calls cspar_ for a layer only when the layer's database temperature differs from that of
+ * the layer above (every layer colder than 233.15 K after the first is asked at 233.15 K:
+ * the driver keeps the answers), so scatdb_ must give the same results for the same
+ * arguments.
  *   freq   in   float      frequency                                              GHz
  *   temp   in   float      temperature, at least 233.15 from the core             K
  *   dbsel  in   int        particle model (rad_'s dbsel2 or dbsel4)
@@ -174,7 +178,8 @@ void mice_(const float *freq, const float *temp, float *m);
  *   csca   out  float      scattering cross section                               m2
  *   q7     out  float      not read by the core
  *   g      out  float      asymmetry factor                                       1
- *   w50    out  float[50]  not read by the core (zeroed by cspar_ before the call)
+ *   w50    out  float[50]  not read by the core (zeroed by cspar_ before its first call;
+ *                          later calls of the group see what the previous one left)
  *   s      out  float      radius of the solid-ice sphere of the particle's mass   um
  *   q11    out  float      not read by the core
  *   dbase  in   int        rad_'s dbase, passed through

@@ -96,7 +96,13 @@ void fourstream_error(const char *routine, int code, const char *message);
  * scattering optical depth exceeds 0.01, else tbnosct_. The banded system of gettb_ depends
  * on the diffuse but not on the specular reflectivity: when both passes run gettb_, the
  * second keeps the solution of the first and redoes only the surface term and the upward
- * sweep (the companions see the same calls, the results the same bits). The units below are those of the
+ * sweep (the companions see the same calls, the results the same bits). Two steps of a layer
+ * are left out where their result is known: absub_ and csdrp_ for a Mie group whose codes
+ * are all empty (magnitude below 1: no terms, zero cross sections and asymmetry, which the
+ * group then keeps), and the two cspar_ calls of a layer whose database temperature (the
+ * layer mean raised to 233.15 K) equals, bit for bit, that of the layer above: it keeps that
+ * layer's database optics and rhoeff, so scatdb_ must give the same answers to the same
+ * arguments (the reference one does). The units below are those of the
  * reference companions (companions.h); the core itself only needs height differences times
  * absorb_'s kgas and times nbin x cross section to be optical depths.
  *

@@ -1,6 +1,7 @@
 // The column driver skips work whose result nobody reads or that it already has (the zeroing
-// of Mie coefficients no call reads, repeated refractive indices and mixture indices, the
-// second banded solve of a column). Everything it hands back must keep its bits: here it is
+// of Mie coefficients no call reads, repeated refractive indices and mixture indices, Mie
+// groups whose codes are all empty, the database optics of a layer at the database
+// temperature of the layer above, the second banded solve of a column). Everything it hands back must keep its bits: here it is
 // run against the driver as it was before (support/reference_driver.cpp) on the example
 // columns and on random columns, clear and cloudy, over every surface kind, mixing rule and
 // reflection kind, up and down, for each polarisation request, comparing the brightness
