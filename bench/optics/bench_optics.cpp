@@ -1,10 +1,13 @@
 // One absub_ + csdrp_ call on each Mie bin group, as the column driver makes them per layer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
 #include "fourstream/fourstream.h"
+#include "optics/absub.h"
 #include "support/fakes.h"
 
 namespace {
@@ -61,7 +64,46 @@ void BM_MieGroup(benchmark::State& state) {
     fakes::calls().clear();
 }
 
+// The Mie series of a group's bins through one kernel (0 scalar, 1 portable, 2 AVX2,
+// 3 AVX-512), in bins of the kernel's width as absub_ hands them over.
+void BM_MieSeriesKernel(benchmark::State& state) {
+    const int group = static_cast<int>(state.range(0));
+    const float freq = static_cast<float>(state.range(1));
+    const auto kernel = static_cast<fourstream::MieKernel>(state.range(2));
+    if ((kernel == fourstream::MieKernel::avx2 && !__builtin_cpu_supports("avx2")) ||
+        (kernel == fourstream::MieKernel::avx512 && !__builtin_cpu_supports("avx512f"))) {
+        state.SkipWithError("the processor lacks this kernel's instructions");
+        return;
+    }
+    const std::vector<float> rbin = codes(group);
+    const int nr = static_cast<int>(rbin.size());
+    std::vector<std::complex<float>> an(std::size_t(nr) * FS_NMIE), bn = an;
+    std::vector<fourstream::SeriesJob> jobs;
+    const std::complex<float> m = group == 5 ? std::complex<float>(1.78f, -0.003f) : water_index(freq);
+    for (int i = 0; i < nr; ++i) {
+        const float r = group == 5 ? 0.67f * std::abs(rbin[i]) : rbin[i];
+        const double x = fourstream::size_parameter(r, 30.0f / freq);
+        if (fourstream::small_sphere_limit(m, x)) continue;
+        jobs.push_back({m, x, fourstream::mie_terms(x, FS_NMIE), &an[i], &bn[i]});
+    }
+    const int lanes = fourstream::mie_kernel_lanes(kernel);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < jobs.size(); k += std::size_t(lanes)) {
+            const int count = static_cast<int>(std::min(jobs.size() - k, std::size_t(lanes)));
+            fourstream::mie_series_lanes(&jobs[k], count, nr, kernel);
+        }
+        benchmark::DoNotOptimize(an.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["spheres"] = static_cast<double>(jobs.size());
+}
+
 }  // namespace
+
+BENCHMARK(BM_MieSeriesKernel)
+    ->ArgNames({"group", "GHz", "kernel"})
+    ->ArgsProduct({{1, 3, 5}, {19, 89, 183}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_MieGroup)
     ->ArgNames({"group", "GHz"})

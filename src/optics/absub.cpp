@@ -193,20 +193,31 @@ void mie_series(std::complex<float> m, double x, int nterms, std::complex<float>
 
 namespace {
 
-// The series of up to four spheres in lockstep, one per lane of a vector of doubles: every
+// The series of up to Lanes spheres in lockstep, one per lane of a vector of doubles: every
 // lane performs the operations of mie_series in the same order (multiplications, sums and
 // quotients of IEEE doubles, no contraction), so each lane's coefficients have the bits of
 // mie_series. The complex products and quotients are written out: (ar br - ai bi,
 // ar bi + ai br), a real factor or addend acting on the parts it touches, and quotient() as
 // above. Lanes past their term count go on computing but store nothing.
-using v4d = double __attribute__((vector_size(4 * sizeof(double))));
+template <int Lanes>
+struct LaneVector;
+template <>
+struct LaneVector<4> {
+    using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct LaneVector<8> {
+    using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
 
+template <int Lanes>
 __attribute__((always_inline)) inline void series_lanes(const SeriesJob* jobs, int count, int ld) {
     using C = std::complex<double>;
-    v4d x, zr, zi, mir, mii, mr, mi, dr, di, x1r, x1i, x2r, x2i;
-    int terms[series_lanes_max];
+    using vd = typename LaneVector<Lanes>::type;
+    vd x, zr, zi, mir, mii, mr, mi, dr, di, x1r, x1i, x2r, x2i;
+    int terms[Lanes];
     int most = 0;
-    for (int l = 0; l < series_lanes_max; ++l) {
+    for (int l = 0; l < Lanes; ++l) {
         const SeriesJob& job = jobs[l < count ? l : 0];
         // The set-up of mie_series, lane by lane.
         const C md(job.m.real(), job.m.imag());
@@ -233,39 +244,39 @@ __attribute__((always_inline)) inline void series_lanes(const SeriesJob* jobs, i
         terms[l] = l < count ? job.nterms : 0;
         most = std::max(most, terms[l]);
     }
-    const v4d one = {1.0, 1.0, 1.0, 1.0};
-    const v4d zero = {0.0, 0.0, 0.0, 0.0};
+    const vd one = vd{} + 1.0;
+    const vd zero = vd{};
     for (int n = 1; n <= most; ++n) {
         const double dn = n;
-        const v4d c = (2.0 * dn - 1.0) / x;
-        const v4d xr = c * x1r - x2r;
-        const v4d xim = c * x1i - x2i;
-        const v4d psi = xr;
-        const v4d psi1 = x1r;
+        const vd c = (2.0 * dn - 1.0) / x;
+        const vd xr = c * x1r - x2r;
+        const vd xim = c * x1i - x2i;
+        const vd psi = xr;
+        const vd psi1 = x1r;
 
-        const v4d nzr = dn * zr;
-        const v4d nzi = dn * zi;
-        const v4d vr = nzr - dr;
-        const v4d vi = nzi - di;
-        const v4d s = 1.0 / (vr * vr + vi * vi);
+        const vd nzr = dn * zr;
+        const vd nzi = dn * zi;
+        const vd vr = nzr - dr;
+        const vd vi = nzi - di;
+        const vd s = 1.0 / (vr * vr + vi * vi);
         dr = (one * vr + zero * vi) * s - nzr;
         di = (zero * vr - one * vi) * s - nzi;
 
-        const v4d nx = dn / x;
-        const v4d ar = (dr * mir - di * mii) + nx;
-        const v4d ai = dr * mii + di * mir;
-        const v4d br = (mr * dr - mi * di) + nx;
-        const v4d bi = mr * di + mi * dr;
+        const vd nx = dn / x;
+        const vd ar = (dr * mir - di * mii) + nx;
+        const vd ai = dr * mii + di * mir;
+        const vd br = (mr * dr - mi * di) + nx;
+        const vd bi = mr * di + mi * dr;
 
         // (A psi - psi1) / (A xi - xi1), the same with B.
-        const v4d uar = ar * psi - psi1, uai = ai * psi;
-        const v4d war = (ar * xr - ai * xim) - x1r, wai = (ar * xim + ai * xr) - x1i;
-        const v4d sa = 1.0 / (war * war + wai * wai);
-        const v4d anr = (uar * war + uai * wai) * sa, ani = (uai * war - uar * wai) * sa;
-        const v4d ubr = br * psi - psi1, ubi = bi * psi;
-        const v4d wbr = (br * xr - bi * xim) - x1r, wbi = (br * xim + bi * xr) - x1i;
-        const v4d sb = 1.0 / (wbr * wbr + wbi * wbi);
-        const v4d bnr = (ubr * wbr + ubi * wbi) * sb, bni = (ubi * wbr - ubr * wbi) * sb;
+        const vd uar = ar * psi - psi1, uai = ai * psi;
+        const vd war = (ar * xr - ai * xim) - x1r, wai = (ar * xim + ai * xr) - x1i;
+        const vd sa = 1.0 / (war * war + wai * wai);
+        const vd anr = (uar * war + uai * wai) * sa, ani = (uai * war - uar * wai) * sa;
+        const vd ubr = br * psi - psi1, ubi = bi * psi;
+        const vd wbr = (br * xr - bi * xim) - x1r, wbi = (br * xim + bi * xr) - x1i;
+        const vd sb = 1.0 / (wbr * wbr + wbi * wbi);
+        const vd bnr = (ubr * wbr + ubi * wbi) * sb, bni = (ubi * wbr - ubr * wbi) * sb;
 
         const std::ptrdiff_t at = (n - 1) * static_cast<std::ptrdiff_t>(ld);
         for (int l = 0; l < count; ++l) {
@@ -280,34 +291,57 @@ __attribute__((always_inline)) inline void series_lanes(const SeriesJob* jobs, i
     }
 }
 
+__attribute__((target("avx512f"))) void series_lanes_avx512(const SeriesJob* jobs, int count,
+                                                             int ld) {
+    series_lanes<8>(jobs, count, ld);
+}
+
 __attribute__((target("avx2"))) void series_lanes_avx2(const SeriesJob* jobs, int count, int ld) {
-    series_lanes(jobs, count, ld);
+    series_lanes<4>(jobs, count, ld);
 }
 
 void series_lanes_portable(const SeriesJob* jobs, int count, int ld) {
-    series_lanes(jobs, count, ld);
+    series_lanes<4>(jobs, count, ld);
 }
 
 }  // namespace
 
 MieKernel widest_mie_kernel() {
-    static const MieKernel widest =
-        __builtin_cpu_supports("avx2") ? MieKernel::avx2 : MieKernel::portable;
+    static const MieKernel widest = __builtin_cpu_supports("avx512f") ? MieKernel::avx512
+                                    : __builtin_cpu_supports("avx2")  ? MieKernel::avx2
+                                                                      : MieKernel::portable;
     return widest;
 }
 
-void mie_series_lanes(const SeriesJob* jobs, int count, int ld, MieKernel kernel) {
+int mie_kernel_lanes(MieKernel kernel) {
     switch (kernel) {
-        case MieKernel::scalar:
-            for (int l = 0; l < count; ++l)
-                mie_series(jobs[l].m, jobs[l].x, jobs[l].nterms, jobs[l].an, jobs[l].bn, ld);
-            return;
-        case MieKernel::portable:
-            series_lanes_portable(jobs, count, ld);
-            return;
-        case MieKernel::avx2:
-            series_lanes_avx2(jobs, count, ld);
-            return;
+        case MieKernel::scalar: return 1;
+        case MieKernel::portable: return 4;
+        case MieKernel::avx2: return 4;
+        case MieKernel::avx512: return 8;
+    }
+    return 1;
+}
+
+void mie_series_lanes(const SeriesJob* jobs, int count, int ld, MieKernel kernel) {
+    const int lanes = mie_kernel_lanes(kernel);
+    for (int first = 0; first < count; first += lanes) {
+        const SeriesJob* const group = jobs + first;
+        const int n = std::min(lanes, count - first);
+        switch (kernel) {
+            case MieKernel::scalar:
+                mie_series(group->m, group->x, group->nterms, group->an, group->bn, ld);
+                break;
+            case MieKernel::portable:
+                series_lanes_portable(group, n, ld);
+                break;
+            case MieKernel::avx2:
+                series_lanes_avx2(group, n, ld);
+                break;
+            case MieKernel::avx512:
+                series_lanes_avx512(group, n, ld);
+                break;
+        }
     }
 }
 
@@ -350,6 +384,7 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
     fourstream::SeriesJob jobs[fourstream::series_lanes_max];
     int pending = 0;
     const fourstream::MieKernel kernel = fourstream::widest_mie_kernel();
+    const int lanes = fourstream::mie_kernel_lanes(kernel);
     for (int i = 1; i <= n; ++i) {
         nterm[i - 1] = 0;
         const float code = rbin[i - 1];
@@ -405,9 +440,9 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
         if (fourstream::small_sphere_limit(m, x)) {
             fourstream::mie_series(m, x, terms, a + (i - 1), b + (i - 1), n);
         } else {
-            // The series of up to four bins run together.
+            // The series of up to `lanes` bins run together.
             jobs[pending++] = fourstream::SeriesJob{m, x, terms, a + (i - 1), b + (i - 1)};
-            if (pending == fourstream::series_lanes_max) {
+            if (pending == lanes) {
                 fourstream::mie_series_lanes(jobs, pending, n, kernel);
                 pending = 0;
             }

@@ -44,18 +44,21 @@ struct SeriesJob {
     std::complex<float>* an;  // term n at an[(n - 1) * ld]
     std::complex<float>* bn;
 };
-constexpr int series_lanes_max = 4;
+constexpr int series_lanes_max = 8;
 
 // How mie_series_lanes runs: one sphere after the other through mie_series, or the spheres
-// in lockstep on the lanes of a vector of four doubles, built for any x86-64 processor
-// (portable) or for AVX2. Every kernel gives the bits of mie_series.
-enum class MieKernel { scalar, portable, avx2 };
+// in lockstep on the lanes of a vector of doubles: four, built for any x86-64 processor
+// (portable) or for AVX2, or eight with AVX-512. Every kernel gives the bits of mie_series.
+enum class MieKernel { scalar, portable, avx2, avx512 };
 
-// The widest kernel this processor runs (AVX2 when it has it).
+// The widest kernel this processor runs (AVX-512, else AVX2, else portable).
 MieKernel widest_mie_kernel();
 
-// The series of count (1 .. series_lanes_max) spheres, each as mie_series would store it.
-// kernel must be one the processor runs.
+// The number of spheres a kernel runs together.
+int mie_kernel_lanes(MieKernel kernel);
+
+// The series of count (1 .. series_lanes_max) spheres, each as mie_series would store it,
+// mie_kernel_lanes(kernel) at a time. kernel must be one the processor runs.
 void mie_series_lanes(const SeriesJob* jobs, int count, int ld, MieKernel kernel);
 
 }  // namespace fourstream

@@ -187,11 +187,11 @@ TEST(MieSeries, WritesWithTheLeadingDimension) {
     }
 }
 
-// Several spheres in lockstep (absub_ runs the series of up to four bins together, on the
-// widest vector instructions the processor has): every kernel stores, for every sphere,
-// exactly the bits mie_series stores, and nothing past its terms. Spheres of water, ice,
-// ice-air mixtures and a weak absorber, size parameters from 2e-4 to 180, in groups of one
-// to four with different term counts.
+// Several spheres in lockstep (absub_ runs the series of up to four or eight bins together,
+// on the widest vector instructions the processor has): every kernel stores, for every
+// sphere, exactly the bits mie_series stores, and nothing past its terms. Spheres of water,
+// ice, ice-air mixtures and a weak absorber, size parameters from 2e-4 to 180, in groups of
+// one to eight (a kernel of four lanes takes them four at a time) with different term counts.
 TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
     using fourstream::MieKernel;
     const Cf indices[] = {Cf(7.9f, -2.4f), Cf(1.78f, -0.003f), Cf(1.3f, -0.0008f),
@@ -199,9 +199,10 @@ TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
     const double sizes[] = {2e-4, 0.013, 0.5, 1.0, 3.0, 7.99, 8.0, 21.7, 64.0, 180.0};
     std::vector<MieKernel> kernels = {MieKernel::scalar, MieKernel::portable};
     if (__builtin_cpu_supports("avx2")) kernels.push_back(MieKernel::avx2);
+    if (__builtin_cpu_supports("avx512f")) kernels.push_back(MieKernel::avx512);
     EXPECT_NE(std::find(kernels.begin(), kernels.end(), fourstream::widest_mie_kernel()),
               kernels.end());
-    const int ld = 4;
+    const int ld = fourstream::series_lanes_max;  // one column per sphere
     const Cf sentinel(-7.0f, 7.0f);
     int groups = 0;
     for (int count = 1; count <= fourstream::series_lanes_max; ++count) {
@@ -235,7 +236,7 @@ TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
             ++groups;
         }
     }
-    EXPECT_EQ(groups, 40);
+    EXPECT_EQ(groups, 10 * fourstream::series_lanes_max);
 }
 
 }  // namespace
