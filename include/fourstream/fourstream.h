@@ -452,9 +452,9 @@ void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float
  * mice_ at most once (at the first such frozen bin): every bin of a call has the same
  * frequency and temperature. A mixture's index is formed once for a run of bins of one
  * density.
- * The series of up to four bins run together on the lanes of a vector of doubles (AVX2 when
- * the processor has it, chosen at run time; else a build for any x86-64), each lane with the
- * operations and bits of the series of one sphere.
+ * The series of up to eight bins run together on the lanes of a vector of doubles (eight
+ * with AVX-512, four with AVX2 or else a build for any x86-64: the widest the processor has,
+ * chosen at run time), each lane with the operations and bits of the series of one sphere.
  * The column driver's own calls (its per-thread coefficient arrays, which only its csdrp_
  * call reads) skip the zeroing: there each bin's terms 1 .. nterm + 1 are written (the last
  * one 0) and nothing else; every other caller gets the whole block zeroed as above.
