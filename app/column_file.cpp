@@ -26,12 +26,16 @@ constexpr double rd_hpa = 2.87;             // Rd / 100, for p in hPa
 constexpr double eps = 0.622;               // Rd / Rv
 constexpr double rv_hpa = rd_hpa / eps;     // Rv / 100 = 4.614...
 
-// Physical ranges of what a level may hold.
-constexpr double min_height = -500.0, max_height = 1.0e6;  // m
-constexpr double max_mixing_ratio = 0.1;                   // kg/kg (specific humidity too)
-constexpr double max_vapour = 100.0;                       // g/m3
-constexpr double max_content = 100.0;                      // g/m3
-constexpr double max_content_kg_kg = 0.1;                  // kg/kg
+// Physical ranges of what a level may hold (the shared table of limits).
+namespace lim = fourstream::limits;
+constexpr double min_height = lim::height.lo, max_height = lim::height.hi;  // m
+constexpr double max_pressure = lim::air_pressure.hi;                          // hPa
+constexpr double min_temperature = lim::air_temperature.lo, max_temperature = lim::air_temperature.hi;  // K
+constexpr double max_relative_humidity = lim::relative_humidity.hi;  // %
+constexpr double max_mixing_ratio = lim::mixing_ratio.hi;            // kg/kg (specific humidity too)
+constexpr double max_vapour = lim::vapour_density.hi;                // g/m3
+constexpr double max_content = lim::content.hi;                      // g/m3
+constexpr double max_content_kg_kg = lim::content_kg_kg.hi;          // kg/kg
 constexpr std::size_t echo_bytes = 40;                     // bytes of a token shown in a message
 
 std::string trim(std::string_view s) {
@@ -271,10 +275,12 @@ struct Reader {
         if (z < min_height || z > max_height)
             fail(line, "height " + num(z) + " m is outside " + num(min_height) + " .. " + num(max_height));
         const double p = number(line, tok[1], "pressure");
-        if (!(p > 0 && p <= 1200 && float(p) > 0))
-            fail(line, "pressure " + num(p) + " hPa is outside (0, 1200]" + (p > 0 && p <= 1200 ? " as a 32-bit float" : ""));
+        if (!(p > 0 && p <= max_pressure && float(p) > 0))
+            fail(line, "pressure " + num(p) + " hPa is outside " + lim::air_pressure.range() +
+                           (p > 0 && p <= max_pressure ? " as a 32-bit float" : ""));
         const double t = number(line, tok[2], "temperature");
-        if (!(t >= 100 && t <= 400)) fail(line, "temperature " + num(t) + " K is outside 100 .. 400");
+        if (!(t >= min_temperature && t <= max_temperature))
+            fail(line, "temperature " + num(t) + " K is outside " + lim::air_temperature.range());
         l.z = float(z);
         l.p = float(p);
         l.t = float(t);
@@ -284,13 +290,21 @@ struct Reader {
         double r = 0;
         switch (humidity) {
             case Humidity::rh: {
-                if (!(h >= 0 && h <= 100)) fail(line, "relative humidity " + num(h) + " % is outside 0 .. 100");
+                if (!(h >= 0 && h <= max_relative_humidity))
+                    fail(line, "relative humidity " + num(h) + " % is outside " + lim::relative_humidity.range());
                 l.rh = float(h);
                 l.vapour = sdfromrh(l.p, l.t, l.rh);
                 if (!(std::isfinite(l.vapour) && l.vapour >= 0)) {
                     fail(line, "relative humidity " + num(h) + " % cannot be converted: the saturation vapour pressure " +
                                    num(es(l.t)) + " hPa at " + num(t) + " K is not below the pressure " + num(p) +
                                    " hPa (give the humidity as 'humidity = specific', 'mixing_ratio' or 'density')");
+                }
+                // Near boiling the saturation mixing ratio grows without bound: the density the
+                // library gets stays in its range, as every other form's does.
+                if (!(l.vapour <= max_vapour)) {
+                    fail(line, "relative humidity " + num(h) + " % at " + num(p) + " hPa and " + num(t) +
+                                   " K is a water-vapour density of " + num(l.vapour) + " g/m3, more than " +
+                                   num(max_vapour));
                 }
                 r = mixing_ratio_from_vapour(l.p, l.t, l.vapour);
                 break;
@@ -370,10 +384,11 @@ void setting(Reader& rd, Column& c, SettingLines& at, int line, const std::strin
         c.surface_param = float(rd.number(line, value, "surface_parameter"));
         at.surface_parameter = line;
     } else if (k == "surface_temperature") {
-        c.surface_temperature = float(rd.ranged(line, value, "surface_temperature", 100, 400, " K"));
+        c.surface_temperature = float(rd.ranged(line, value, "surface_temperature", lim::surface_temperature.lo,
+                                                lim::surface_temperature.hi, " K"));
         at.surface_temperature = line;
     } else if (k == "wind_speed") {
-        c.wind_speed = float(rd.ranged(line, value, "wind_speed", 0, 100, " m/s"));
+        c.wind_speed = float(rd.ranged(line, value, "wind_speed", lim::wind_speed.lo, lim::wind_speed.hi, " m/s"));
         at.wind_speed = line;
     } else if (k == "reflection") {
         const std::string v = lower(value);
@@ -387,9 +402,10 @@ void setting(Reader& rd, Column& c, SettingLines& at, int line, const std::strin
             rd.fail(line, "unknown mixing_rule '" + echo(value) + "' (MG, EV, LL, DB, EM, BR)");
         c.mixing_rule = v;
     } else if (k == "rain_n0") {
-        c.rain_n0 = float(rd.ranged(line, value, "rain_n0", 0, 1e12, " m^-4"));
+        c.rain_n0 = float(rd.ranged(line, value, "rain_n0", lim::rain_n0.lo, lim::rain_n0.hi, " m^-4"));
     } else if (k == "graupel_density") {
-        c.graupel_density = float(rd.ranged(line, value, "graupel_density", 0.05, 0.916, " g/cm3"));
+        c.graupel_density = float(rd.ranged(line, value, "graupel_density", lim::graupel_density.lo,
+                                            lim::graupel_density.hi, " g/cm3"));
     } else if (k == "snow_psd" || k == "ice_psd") {
         const bool printable = std::all_of(value.begin(), value.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
         if (value.size() > 16 || !printable)
@@ -422,7 +438,7 @@ void setting(Reader& rd, Column& c, SettingLines& at, int line, const std::strin
             rd.fail(line, e.what());
         }
         for (double a : c.angles)
-            if (!(a >= 0 && a < 90)) rd.fail(line, "angle " + num(a) + " is outside [0, 90) degrees");
+            if (!lim::angle.contains(a)) rd.fail(line, "angle " + num(a) + " is outside [0, 90) degrees");
     } else {
         rd.fail(line, "unknown setting '" + echo(key) + "'");
     }
@@ -521,10 +537,12 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
     const std::string given = " (surface_parameter " + num(c.surface_param) + ")";
     switch (c.surface) {
         case Surface::ocean:
-            if (!(c.surface_param >= 0 && c.surface_param <= 45)) rd.fail(param_line, "ocean salinity (surface_parameter) must lie in 0 .. 45, not " + num(c.surface_param));
+            if (!lim::salinity.contains(c.surface_param))
+                rd.fail(param_line, "ocean salinity (surface_parameter) must lie in " + lim::salinity.range() + ", not " + num(c.surface_param));
             break;
         case Surface::emissivity:
-            if (!(c.surface_param >= 0 && c.surface_param <= 1)) rd.fail(param_line, "emissivity (surface_parameter) must lie in 0 .. 1, not " + num(c.surface_param));
+            if (!lim::emissivity.contains(c.surface_param))
+                rd.fail(param_line, "emissivity (surface_parameter) must lie in " + lim::emissivity.range() + ", not " + num(c.surface_param));
             break;
         case Surface::sea_ice:
         case Surface::snow:

@@ -27,27 +27,30 @@
 #include <string>
 #include <vector>
 
+#include "fourstream/limits.hpp"
+
 namespace fsapp {
 
 constexpr std::size_t max_file_bytes = 16u << 20;  // 16 MiB
 constexpr std::size_t max_line_bytes = 4096;
 constexpr long max_levels = 10000;
 
-// Frequencies the program accepts (GHz): the reference companions cover them (gas absorption
-// to 900 GHz, liquid water 0.5-500 GHz, the Planck function 1-1000 GHz); below 1 GHz the
-// particle and surface models are outside every range they were built for.
-constexpr double min_frequency = 1.0;
-constexpr double max_frequency = 1000.0;
+// The ranges below come from the one table of limits (fourstream/limits.hpp) that the typed
+// front end and the Python package apply too, so that every entry refuses the same column.
+//
+// Frequencies the program accepts (GHz), both sidebands of a channel.
+constexpr double min_frequency = fourstream::limits::frequency.lo;
+constexpr double max_frequency = fourstream::limits::frequency.hi;
 
-// The ocean model (FASTEM-5, Liu, Weng and English 2011) and where it holds. Frequencies
-// outside its stated 1.4-410 GHz and winds above 35 m/s (the upper end of its small-scale
-// roughness fit) give a warning; an ocean outside 271-313 K (liquid sea water: sea water of
-// salinity 35 freezes at 271.2 K, the warmest seas stay below 308 K) and winds above 70 m/s
-// (where its foam-cover law 1.95e-5 U^2.55 reaches the whole surface) are refused.
-constexpr double ocean_min_frequency = 1.4, ocean_max_frequency = 410.0;     // GHz, warning
-constexpr double ocean_fitted_wind = 35.0;                                   // m/s, warning
-constexpr double ocean_max_wind = 70.0;                                      // m/s, error
-constexpr double ocean_min_temperature = 271.0, ocean_max_temperature = 313.0;  // K, error
+// The ocean model and where it holds: frequencies outside its stated range and winds above
+// its fitted range give a warning; an ocean outside the liquid sea-water temperatures and
+// winds where foam covers the whole surface are refused.
+constexpr double ocean_min_frequency = fourstream::limits::ocean_frequency.lo;   // GHz, warning
+constexpr double ocean_max_frequency = fourstream::limits::ocean_frequency.hi;
+constexpr double ocean_fitted_wind = fourstream::limits::ocean_fitted_wind_speed.hi;  // m/s, warning
+constexpr double ocean_max_wind = fourstream::limits::ocean_wind_speed.hi;            // m/s, error
+constexpr double ocean_min_temperature = fourstream::limits::ocean_surface_temperature.lo;  // K, error
+constexpr double ocean_max_temperature = fourstream::limits::ocean_surface_temperature.hi;
 
 // An input error: the file, the line (0 when it concerns the whole file) and what is wrong.
 struct InputError : std::runtime_error {

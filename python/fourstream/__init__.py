@@ -16,11 +16,12 @@ except ImportError as _e:  # pragma: no cover - exercised by a test in a bare in
     ) from None
 
 from . import _core
+from ._limits import TABLE as LIMITS
 from ._lowlevel import SOLVERS, SURFACES, arguments, column, columns, read_column
 
 __version__ = _core.version
 
-__all__ = ["SOLVERS", "SURFACES", "arguments", "column", "columns", "read_column", "simulate",
+__all__ = ["LIMITS", "SOLVERS", "SURFACES", "arguments", "column", "columns", "read_column", "simulate",
            "jacobian", "sensors", "plot", "scenes", "distributed", "__version__"]
 
 

@@ -17,7 +17,6 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import tempfile
 import time
 
 PROG = "python -m fourstream"
@@ -72,27 +71,14 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _write(path: str, writer) -> None:
-    """Write through a temporary file in the same folder, renamed over path when complete,
-    so that a failed run leaves no half-written file under the final name."""
-    folder = os.path.dirname(path) or "."
-    try:
-        mode = os.stat(path).st_mode & 0o7777   # an existing file keeps its permissions
-    except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        mode = 0o666 & ~umask
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
-    os.close(fd)
-    try:
-        writer(tmp)
-        os.chmod(tmp, mode)
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    """Write through a unique temporary file in the same folder, renamed over path when
+    complete (the program's --output guarantees, fourstream._output): a failed or interrupted
+    run leaves no half-written file, and a link, FIFO, device, folder or read-only file under
+    the name is refused, not replaced."""
+    from ._output import Output
+    with Output(path) as out:
+        writer(out.name)
+        out.commit()
 
 
 EARTH_RADIUS_KM = 6371.0
@@ -181,6 +167,11 @@ def main(argv: list[str] | None = None) -> int:
         except KeyError as e:                       # an unknown name: a user's error
             raise ValueError(e.args[0] if e.args else str(e)) from None
         os.makedirs(args.output_dir, exist_ok=True)
+        tb_path = os.path.join(args.output_dir, "tb.nc")
+        map_path = os.path.join(args.output_dir, "tb_map.png")
+        from ._output import check_target
+        for path in (tb_path, map_path):  # refused before anything is computed
+            check_target(path)
         scene = _with_view(scenes.tropical_cyclone(nx=args.size, ny=args.size), sensor)
         start = time.perf_counter()
         result = fourstream.simulate(scene, sensor, threads=args.threads)
@@ -188,8 +179,6 @@ def main(argv: list[str] | None = None) -> int:
         threads = args.threads or fourstream._core.hardware_threads()
         threads = min(threads, args.size * args.size)
 
-        tb_path = os.path.join(args.output_dir, "tb.nc")
-        map_path = os.path.join(args.output_dir, "tb_map.png")
         _write(tb_path, lambda p: result.to_netcdf(p))
         names = [str(c) for c in result["brightness_temperature"]["channel"].values]
         _write(map_path, lambda p: plot.tb_maps(result, _map_channels(names)).savefig(p, format="png"))
@@ -203,6 +192,11 @@ def main(argv: list[str] | None = None) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
+    except BaseException as e:
+        from ._output import Signalled
+        if isinstance(e, Signalled):
+            return 128 + e.signum
+        raise
 
 
 if __name__ == "__main__":

@@ -9,12 +9,14 @@ for xarray scenes.
 
 from __future__ import annotations
 
+import contextlib
 import os
+import threading
 from typing import Any, Sequence
 
 import numpy as np
 
-from . import _core
+from . import _core, _limits
 
 #: The solver codes of the ``solver`` arrays: what computed each result.
 SOLVERS = ("none", "non-scattering", "four-stream", "failed")
@@ -91,6 +93,25 @@ def _channels(channels: Any) -> tuple[np.ndarray, np.ndarray]:
     return centres, offsets
 
 
+_quiet = threading.local()
+
+
+@contextlib.contextmanager
+def _limit_warnings_off():
+    """Within: ``columns`` leaves the beyond-validity warnings to its caller (``simulate``,
+    which names the scene's pixels instead of the batch's columns)."""
+    before = getattr(_quiet, "on", False)
+    _quiet.on = True
+    try:
+        yield
+    finally:
+        _quiet.on = before
+
+
+def _channel_label(centre: float, offset: float) -> str:
+    return f"{centre:g}+-{offset:g}" if offset > 0 else f"{centre:g}"
+
+
 def _threads(threads: int | None) -> int:
     if threads is None:
         return 0
@@ -149,7 +170,16 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     ------
     ValueError
         For an invalid argument, naming the column and the field:
-        "column 12: levels[3].pressure: 870 does not continue ...".
+        "column 12: levels[3].pressure: 870 does not continue ...". The ranges are those of
+        the program's column files (``fourstream.LIMITS``): e.g. temperatures 100-400 K,
+        frequencies 1-1000 GHz (every sideband), over the ocean a surface at 271-313 K and a
+        wind of at most 70 m/s.
+
+    Warns
+    -----
+    RuntimeWarning
+        Naming the columns, for ocean columns computed beyond the ocean model's fitted range
+        (wind above 35 m/s, channels outside 1.4-410 GHz), as the program warns.
     """
     p = _profiles("pressure", pressure, None)
     ncol, nlev = p.shape
@@ -186,15 +216,21 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     if reflection not in _REFLECTIONS:
         raise ValueError(f"reflection: {reflection!r} is neither 'specular' nor 'lambertian'")
     centres, offsets = _channels(channels)
-    return dict(zip(
+    wind = _per_column("wind_speed", wind_speed, ncol)
+    out = dict(zip(
         ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures"),
         _core.compute(p, t, z, v, contents, on_layers, codes,
                       _per_column("surface_parameter", surface_parameter, ncol),
                       _per_column("surface_temperature", surface_temperature, ncol),
-                      _per_column("wind_speed", wind_speed, ncol),
+                      wind,
                       centres, offsets, _per_column("angle", angle, ncol, np.float64),
                       view == "up", _threads(threads), reflection, str(mixing_rule), float(rain_n0),
                       float(graupel_density), str(snow_distribution), str(ice_distribution))))
+    if not getattr(_quiet, "on", False):
+        # Accepted values beyond the range a model was fitted for: computed, and said.
+        bands = [(_channel_label(c, o), c - o, c + o) for c, o in zip(centres, offsets)]
+        _limits.warn(_limits.ocean_warnings(codes == 0, wind, bands, lambda i: f"column {i}"))
+    return out
 
 
 def column(pressure, temperature, height, vapour, **kwargs) -> dict:

@@ -259,11 +259,14 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
     if client is None:
         from distributed import get_client
         client = get_client()
+    from ._output import Output
     path_in = os.path.abspath(os.fspath(path_in))
     path_out = os.fspath(path_out)
     cpb = COLUMNS_PER_BLOCK if columns_per_block is None else int(columns_per_block)
     if cpb < 1:
         raise ValueError(f"--chunks: {columns_per_block} is not a positive number of columns")
+    # The output target is checked before anything is computed (and again before the rename).
+    output = Output(path_out, inputs=(path_in,))
     kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options)
     with xr.open_dataset(path_in) as scene:
         vdim, hdims = layout(scene)
@@ -278,54 +281,48 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
         threads = sum(client.nthreads().values()) or 1
         in_flight = 2 * threads
     run_id = uuid.uuid4().hex
-    tmp = path_out + ".part"
-    nc = _create_output(tmp, first, scene_coords, hdims)
     start = time.perf_counter()
     done_columns = 0
-    try:
-        pending = iter(enumerate(blocks))
-        futures = as_completed()
-        where_of = {}
-        for _ in range(min(in_flight, len(blocks))):
-            k, where = next(pending)
-            f = client.submit(_file_block, path_in, where, sensor, kwargs, key=f"fourstream-block-{k}-{run_id}",
-                              retries=2)
-            where_of[f.key] = where
-            futures.add(f)
-        finished = 0
-        for f in futures:
-            result = f.result()
-            where = where_of.pop(f.key)
-            for name, v in result.data_vars.items():
-                index = tuple(where.get(d, slice(None)) for d in v.dims)
-                nc.variables[name][index] = v.values
-            f.release()
-            finished += 1
-            done_columns += math.prod(result.sizes[d] for d in hdims) if hdims else 1
-            if progress and sys.stderr.isatty():
-                rate = done_columns / max(time.perf_counter() - start, 1e-9)
-                print(f"\rfourstream: {finished}/{len(blocks)} blocks, {done_columns}/{ncol} columns, "
-                      f"{rate:.0f} columns/s", end="", file=sys.stderr, flush=True)
-            if on_block is not None:
-                on_block(finished, len(blocks), done_columns)
-            nxt = next(pending, None)
-            if nxt is not None:
-                k, where = nxt
-                g = client.submit(_file_block, path_in, where, sensor, kwargs,
-                                  key=f"fourstream-block-{k}-{run_id}", retries=2)
-                where_of[g.key] = where
-                futures.add(g)
-        if progress and sys.stderr.isatty():
-            print(file=sys.stderr)
-        nc.close()
-        os.replace(tmp, path_out)
-    except BaseException:
-        nc.close()
+    with output:
+        nc = _create_output(output.name, first, scene_coords, hdims)
         try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+            pending = iter(enumerate(blocks))
+            futures = as_completed()
+            where_of = {}
+            for _ in range(min(in_flight, len(blocks))):
+                k, where = next(pending)
+                f = client.submit(_file_block, path_in, where, sensor, kwargs,
+                                  key=f"fourstream-block-{k}-{run_id}", retries=2)
+                where_of[f.key] = where
+                futures.add(f)
+            finished = 0
+            for f in futures:
+                result = f.result()
+                where = where_of.pop(f.key)
+                for name, v in result.data_vars.items():
+                    index = tuple(where.get(d, slice(None)) for d in v.dims)
+                    nc.variables[name][index] = v.values
+                f.release()
+                finished += 1
+                done_columns += math.prod(result.sizes[d] for d in hdims) if hdims else 1
+                if progress and sys.stderr.isatty():
+                    rate = done_columns / max(time.perf_counter() - start, 1e-9)
+                    print(f"\rfourstream: {finished}/{len(blocks)} blocks, {done_columns}/{ncol} columns, "
+                          f"{rate:.0f} columns/s", end="", file=sys.stderr, flush=True)
+                if on_block is not None:
+                    on_block(finished, len(blocks), done_columns)
+                nxt = next(pending, None)
+                if nxt is not None:
+                    k, where = nxt
+                    g = client.submit(_file_block, path_in, where, sensor, kwargs,
+                                      key=f"fourstream-block-{k}-{run_id}", retries=2)
+                    where_of[g.key] = where
+                    futures.add(g)
+            if progress and sys.stderr.isatty():
+                print(file=sys.stderr)
+        finally:
+            nc.close()
+        output.commit()
     seconds = time.perf_counter() - start
     return {"columns": ncol, "blocks": len(blocks), "seconds": seconds, "columns_per_second": ncol / seconds}
 
@@ -337,8 +334,12 @@ SCENE_USAGE = "python -m fourstream scene"
 
 def scene_main(argv: list[str]) -> int:
     """``python -m fourstream scene IN.nc --sensor NAME --output OUT.nc``: a scene file of any
-    size through a Dask cluster, block by block. Exit status 0, or 1 with a one-line message."""
+    size through a Dask cluster, block by block. Exit status 0, or 1 with a one-line message
+    (an output that cannot be written is refused before anything is computed, with the
+    program's messages); 130 after Ctrl-C, 128 + N after SIGTERM or SIGHUP (no file left)."""
     import argparse
+
+    from ._output import Signalled, check_target
 
     class Parser(argparse.ArgumentParser):
         def error(self, message):
@@ -376,6 +377,7 @@ def scene_main(argv: list[str]) -> int:
             raise ValueError(f"{a.input}: not a regular file")
         if a.workers is not None and a.workers < 1:
             raise ValueError(f"--workers: {a.workers} is not at least 1")
+        check_target(a.output, inputs=(a.input,))  # before a cluster starts
         import distributed
         if a.scheduler:
             client = distributed.Client(a.scheduler)
@@ -400,3 +402,5 @@ def scene_main(argv: list[str]) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
+    except Signalled as e:
+        return 128 + e.signum

@@ -20,7 +20,7 @@ from typing import Any
 import numpy as np
 import xarray as xr
 
-from . import _core, _lowlevel
+from . import _core, _limits, _lowlevel
 
 # ---------------------------------------------------------------------------------------------
 # Units: every accepted spelling of each kind of quantity -> (factor, offset) to the canonical
@@ -168,23 +168,14 @@ _DEFAULT_EMISSIVITY = 0.95
 _DEFAULT_SALINITY = 35.0
 _DEFAULT_CLASS = {2: 2.0, 3: 1.0}  # sea ice, snow: the program's default classes
 
-# Physical bounds in canonical units (the program's column-file limits).
-_BOUNDS = {
-    "air_pressure": (0.0, 1200.0, False),          # (lo, hi, lo included)
-    "air_temperature": (100.0, 400.0, True),
-    "height": (-500.0, 1.0e6, True),
-    "specific": (0.0, 0.1, True),
-    "mixing_ratio": (0.0, 0.1, True),
-    "relative": (0.0, 100.0, True),
-    "density": (0.0, 100.0, True),
-    "mass_fraction": (0.0, 0.1, True),
-    "mass_concentration": (0.0, 100.0, True),
-    "surface_temperature": (100.0, 400.0, True),
-    "wind_speed": (0.0, 100.0, True),
-    "angle": (0.0, 90.0, True),
-    "emissivity": (0.0, 1.0, True),
-    "salinity": (0.0, 45.0, True),
-}
+# Physical bounds in canonical units: (lo, hi, lo included), from the table of limits the
+# program's column-file reader and the C++ front end apply (fourstream.LIMITS).
+_BOUNDS = {key: _limits.bounds(name) for key, name in (
+    ("air_pressure", "air_pressure"), ("air_temperature", "air_temperature"), ("height", "height"),
+    ("specific", "mixing_ratio"), ("mixing_ratio", "mixing_ratio"), ("relative", "relative"),
+    ("density", "density"), ("mass_fraction", "mass_fraction"), ("mass_concentration", "mass_concentration"),
+    ("surface_temperature", "surface_temperature"), ("wind_speed", "wind_speed"), ("angle", "angle"),
+    ("emissivity", "emissivity"), ("salinity", "salinity"))}
 
 # The reader's gas constants (Rd/100 for p in hPa, Rd/Rv): the conversions below repeat the
 # program's column-file reader operation for operation, so that a scene and a column file
@@ -726,6 +717,27 @@ def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, c
 # Computing
 
 
+def _apply_limits(cols: _Columns, channels) -> None:
+    """The ocean model's range, from the program's table of limits, applied to the columns
+    read: a surface temperature or wind it refuses is a ValueError naming the variable, the
+    value and the pixel; a wind or a channel beyond its fitted range is a RuntimeWarning
+    naming the pixels, as the program warns for a column file."""
+    ocean = cols.surface == 0
+    refused = _limits.ocean_refusal(ocean, cols.surface_temperature, cols.wind_speed)
+    if refused is not None:
+        i, field, text = refused
+        label = cols.notes.get(field, field)
+        if "'" not in label or label.startswith("from "):  # not one variable of the scene
+            label = f"{field} ({label})"
+        raise ValueError(f"{label}: {text.replace(' is outside', f' at {cols.pixel(i)} is outside', 1)}")
+    bands = []
+    for ch in channels:
+        points = [float(f) for f in ch.points()]
+        bands.append((str(ch.name), min(points), max(points)))
+    _limits.warn(_limits.ocean_warnings(ocean, cols.wind_speed, bands, lambda i: f"pixel {cols.pixel(i)}"),
+                 stacklevel=3)
+
+
 def _sensor(sensor):
     if isinstance(sensor, str):
         from . import sensors
@@ -986,6 +998,7 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
     if not channels:
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
+    _apply_limits(cols, channels)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
     n = cols.ncol
@@ -999,7 +1012,8 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
             else:
                 stacked[key] = np.concatenate([a, a])
         inputs = stacked
-    run = _compute(cols, inputs, n * tile, channels, groups, view, threads, opts, tile)
+    with _lowlevel._limit_warnings_off():  # said above, by pixel
+        run = _compute(cols, inputs, n * tile, channels, groups, view, threads, opts, tile)
     _warn_failures([f for f in run.failures if f[0] < n], cols)
     _warn_failures([f for f in run.failures if f[0] >= n], cols, " (clear sky)")
 

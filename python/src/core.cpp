@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -24,8 +25,10 @@
 #include <vector>
 
 #include "column_file.h"
+#include "output_file.h"
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
+#include "fourstream/limits.hpp"
 #include "vaporexch.h"
 
 namespace py = pybind11;
@@ -70,7 +73,9 @@ class Pool {
   public:
     // Runs work(workspace) on `threads` threads including the caller, and returns when all
     // are done. Jobs from several Python threads take turns.
-    void run(unsigned threads, const std::function<void(fourstream::Workspace&)>& work) {
+    // While it waits for the helpers, the caller calls poll() about every 50 ms.
+    void run(unsigned threads, const std::function<void(fourstream::Workspace&)>& work,
+             const std::function<void()>& poll) {
         std::lock_guard<std::mutex> job_lock(job_);
         const unsigned helpers = threads - 1;
         {
@@ -87,7 +92,11 @@ class Pool {
         wake_.notify_all();
         work(caller_workspace());
         std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [this] { return remaining_ == 0; });
+        while (!done_.wait_for(lock, std::chrono::milliseconds(50), [this] { return remaining_ == 0; })) {
+            lock.unlock();
+            poll();
+            lock.lock();
+        }
         work_ = nullptr;
     }
 
@@ -131,6 +140,60 @@ Pool* pool = new Pool;
 void reset_pool_in_child() { pool = new Pool; }
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// ---- Interpreter exit ---------------------------------------------------------------------
+
+// A Python thread that is computing a batch has released the GIL; when the interpreter
+// finalises meanwhile (a daemon thread at exit), taking the GIL back ends that thread by
+// unwinding its stack, which a C++ frame cannot survive. So: an atexit hook (which runs on the
+// finalising thread before finalisation proper) marks the exit and waits, with the GIL
+// released, until every batch under way has either taken the GIL back or parked; from then on a
+// batch of another thread takes no more columns and its thread parks (sleeps until the process
+// ends) instead of taking the GIL.
+std::atomic<bool> exiting{false};
+std::thread::id exit_thread;            // the finalising thread, set before `exiting`
+std::mutex flight_m;
+std::condition_variable flight_cv;
+std::size_t in_flight = 0;              // batches between releasing the GIL and taking it back
+
+bool parks_at_exit() { return exiting.load() && std::this_thread::get_id() != exit_thread; }
+
+void leave_flight() {
+    std::lock_guard<std::mutex> lock(flight_m);
+    if (--in_flight == 0) flight_cv.notify_all();
+}
+
+void at_exit() {
+    exit_thread = std::this_thread::get_id();
+    exiting.store(true);
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(flight_m);
+    flight_cv.wait(lock, [] { return in_flight == 0; });
+}
+
+// Runs f with the GIL released, then takes the GIL back, or parks the thread for good when the
+// interpreter is exiting (see above).
+template <class F>
+void without_gil(F&& f) {
+    {
+        std::lock_guard<std::mutex> lock(flight_m);
+        ++in_flight;
+    }
+    PyThreadState* state = PyEval_SaveThread();
+    std::exception_ptr error;
+    try {
+        f();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (parks_at_exit()) {
+        leave_flight();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    PyEval_RestoreThread(state);
+    leave_flight();
+    if (error) std::rethrow_exception(error);
+}
 
 // ---- A batch ------------------------------------------------------------------------------
 
@@ -205,7 +268,28 @@ struct Outputs {
     std::mutex m;
     std::vector<Failure> failures;   // library failures: NaN results
     std::vector<Failure> invalid;    // columns the front end refused
-    std::atomic<bool> stop{false};   // an invalid column was found: take no more columns
+    std::atomic<bool> stop{false};   // an invalid column was found, or an interrupt: take no more columns
+    std::atomic<bool> interrupted{false};  // a Python signal handler raised (KeyboardInterrupt)
+    std::chrono::steady_clock::time_point polled = std::chrono::steady_clock::now();
+    std::thread::id caller = std::this_thread::get_id();
+
+    // On the calling thread: about every 50 ms, the Python signal handlers run (Ctrl-C); one
+    // that raises stops the batch, whose workers finish the column in hand and take no more.
+    // At interpreter exit a batch of a thread other than the finalising one stops likewise.
+    void poll() {
+        if (exiting.load() && caller != exit_thread) {
+            stop.store(true);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (std::this_thread::get_id() != caller || now - polled < std::chrono::milliseconds(50)) return;
+        polled = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            interrupted.store(true);
+            stop.store(true);
+        }
+    }
 };
 
 // One worker's share: columns taken one at a time in increasing order until none is left.
@@ -245,6 +329,7 @@ void work(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, fourstream
             o.stop.store(true);
             continue;
         }
+        o.poll();
         for (std::size_t ch = 0; ch < b.nchan; ++ch) {
             const std::size_t at = k * b.nchan + ch;
             o.tb_v[at] = r[ch].tb_v;
@@ -325,15 +410,16 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
 
     if (threads == 0) threads = hardware_threads();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
-    {
-        py::gil_scoped_release release;
+    without_gil([&] {
         std::atomic<std::size_t> next{0};
         const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) { work(b, o, next, ws); };
         if (threads == 1)
             job(Pool::caller_workspace());
         else
-            pool->run(threads, job);
-    }
+            pool->run(threads, job, [&] { o.poll(); });
+    });
+    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
+    if (o.interrupted) throw py::error_already_set();
     if (!o.invalid.empty()) {
         const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
                                             [](const Failure& a, const Failure& b) { return a.column < b.column; });
@@ -402,11 +488,38 @@ PYBIND11_MODULE(_core, m) {
     // message instead of ending the interpreter (the library's default handler exits).
     fourstream_set_error_handler(throw_failure);
     pthread_atfork(nullptr, nullptr, reset_pool_in_child);
+    py::module_::import("atexit").attr("register")(py::cpp_function(at_exit));
 
     m.attr("version") = FOURSTREAM_VERSION;
     m.def("compute", &compute);
     m.def("read_column", &read_column, py::arg("path"));
     m.def("hardware_threads", &hardware_threads);
+    // The program's --output checks: ValueError "cannot write PATH: why" unless PATH can take
+    // a result (see app/output_file.h).
+    m.def("check_output_target", [](const std::string& path) {
+        try {
+            fsapp::check_output_target(path);
+        } catch (const fsapp::OutputError& e) {
+            throw py::value_error(e.what());
+        }
+    }, py::arg("path"));
+    m.def("limits", [] {
+        // The shared table of input ranges: {name: {lo, hi, lo_included, hi_included, unit,
+        // kind ("refuse" or "warn"), ocean_only, reason}}.
+        py::dict out;
+        for (const fourstream::Limit& l : fourstream::limits::all()) {
+            py::dict d;
+            d["lo"] = l.lo, d["hi"] = l.hi;
+            d["lo_included"] = l.lo_included, d["hi_included"] = l.hi_included;
+            d["unit"] = l.unit;
+            d["kind"] = l.kind == fourstream::Limit::Kind::refuse ? "refuse" : "warn";
+            d["ocean_only"] = l.ocean_only;
+            d["reason"] = l.reason;
+            d["range"] = l.range();
+            out[l.name] = d;
+        }
+        return out;
+    });
     m.def("vapour_from_relative_humidity", [](farray p, farray t, darray rh) {
         return convert(p, t, rh, [](float p, float t, double rh) {
             // The reader's rh path: the profile tools' sdfromrh.

@@ -10,6 +10,7 @@
 #include "driver/solver_choice.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
+#include "fourstream/limits.hpp"
 
 namespace fourstream {
 
@@ -62,26 +63,22 @@ std::string at(const char* array, std::size_t i, const char* member) {
     return std::string(array) + "[" + std::to_string(i) + "]." + member;
 }
 
-void finite(const std::string& field, float v) {
+// A finite value inside the limit's range: "levels[4].temperature: 1e+06 K is outside 100 .. 400".
+// A negative value where the range starts at 0 says so, as the sign checks always have.
+template <class T>
+void within(const std::string& field, T v, const Limit& limit, const std::string& what = "") {
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
-}
-
-void non_negative(const std::string& field, float v) {
-    finite(field, v);
-    if (v < 0) bad(field, num(v), "is negative");
-}
-
-void positive(const std::string& field, float v) {
-    finite(field, v);
-    if (!(v > 0)) bad(field, num(v), "must be greater than 0");
+    if (limit.contains(v)) return;
+    if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
+    bad(field, num(v) + " " + limit.unit, "is outside " + limit.range() + what);
 }
 
 void check_contents(const char* array, std::size_t i, const Contents& c) {
-    non_negative(at(array, i, "contents.cloud_liquid"), c.cloud_liquid);
-    non_negative(at(array, i, "contents.rain"), c.rain);
-    non_negative(at(array, i, "contents.cloud_ice"), c.cloud_ice);
-    non_negative(at(array, i, "contents.snow"), c.snow);
-    non_negative(at(array, i, "contents.graupel"), c.graupel);
+    within(at(array, i, "contents.cloud_liquid"), c.cloud_liquid, limits::content);
+    within(at(array, i, "contents.rain"), c.rain, limits::content);
+    within(at(array, i, "contents.cloud_ice"), c.cloud_ice, limits::content);
+    within(at(array, i, "contents.snow"), c.snow, limits::content);
+    within(at(array, i, "contents.graupel"), c.graupel, limits::content);
 }
 
 void check_name(const char* field, const std::string& s) {
@@ -291,10 +288,10 @@ void validate(const Column& c) {
     if (lv.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max() / FS_WORKM_PER_LAYER))
         bad("levels", std::to_string(lv.size()) + " levels", "are more than the library can index");
     for (std::size_t i = 0; i < lv.size(); ++i) {
-        finite(at("levels", i, "height"), lv[i].height);
-        positive(at("levels", i, "pressure"), lv[i].pressure);
-        positive(at("levels", i, "temperature"), lv[i].temperature);
-        non_negative(at("levels", i, "vapour"), lv[i].vapour);
+        within(at("levels", i, "height"), lv[i].height, limits::height);
+        within(at("levels", i, "pressure"), lv[i].pressure, limits::air_pressure);
+        within(at("levels", i, "temperature"), lv[i].temperature, limits::air_temperature);
+        within(at("levels", i, "vapour"), lv[i].vapour, limits::vapour_density);
         if (c.layer_contents.empty()) check_contents("levels", i, lv[i].contents);
     }
     const bool top_down = lv[1].pressure > lv[0].pressure;
@@ -314,12 +311,10 @@ void validate(const Column& c) {
 
     switch (c.surface) {
         case Surface::ocean:
-            non_negative("surface_parameter (ocean salinity)", c.surface_parameter);
+            within("surface_parameter (ocean salinity)", c.surface_parameter, limits::salinity);
             break;
         case Surface::emissivity:
-            finite("surface_parameter (emissivity)", c.surface_parameter);
-            if (!(c.surface_parameter >= 0 && c.surface_parameter <= 1))
-                bad("surface_parameter (emissivity)", num(c.surface_parameter), "is outside 0 .. 1");
+            within("surface_parameter (emissivity)", c.surface_parameter, limits::emissivity);
             break;
         case Surface::sea_ice:
         case Surface::snow: {
@@ -332,14 +327,21 @@ void validate(const Column& c) {
             bad("surface", std::to_string(static_cast<int>(c.surface)),
                 "is not a surface kind (ocean 0, emissivity 1, sea_ice 2, snow 3)");
     }
-    positive("surface_temperature", c.surface_temperature);
-    non_negative("wind_speed", c.wind_speed);
+    within("surface_temperature", c.surface_temperature, limits::surface_temperature);
+    within("wind_speed", c.wind_speed, limits::wind_speed);
+    if (c.surface == Surface::ocean) {
+        // The ocean model holds for liquid sea water and up to the wind where foam covers it.
+        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature,
+               " over the ocean (the ocean model holds for liquid sea water)");
+        within("wind_speed", c.wind_speed, limits::ocean_wind_speed,
+               " over the ocean (the ocean model's foam cover reaches the whole surface at about 70 m/s)");
+    }
     if (c.reflection != Reflection::specular && c.reflection != Reflection::lambertian)
         bad("reflection", std::to_string(static_cast<int>(c.reflection)), "is not a reflection kind (specular 0, lambertian 1)");
     if (mixing_code(c.mixing_rule) == nullptr)
         bad("mixing_rule", std::to_string(static_cast<int>(c.mixing_rule)), "is not a mixing rule (MG, EV, LL, DB, EM, BR: 0 .. 5)");
-    non_negative("rain_n0", c.rain_n0);
-    positive("graupel_density", c.graupel_density);
+    within("rain_n0", c.rain_n0, limits::rain_n0);
+    within("graupel_density", c.graupel_density, limits::graupel_density);
     check_name("snow_distribution", c.snow_distribution);
     check_name("ice_distribution", c.ice_distribution);
 }
@@ -349,16 +351,20 @@ void validate(const Channel& ch, std::size_t index) {
     if (!std::isfinite(ch.centre)) bad(f + ".centre", num(ch.centre), "is not a finite number");
     if (!std::isfinite(ch.offset)) bad(f + ".offset", num(ch.offset), "is not a finite number");
     if (ch.offset < 0) bad(f + ".offset", num(ch.offset), "is negative");
-    if (!(ch.centre > 0)) bad(f + ".centre", num(ch.centre), "GHz: the frequency must be greater than 0");
+    const Limit& range = limits::frequency;
+    if (ch.offset == 0) {
+        if (!range.contains(ch.centre) || !range.contains(static_cast<float>(ch.centre)))
+            bad(f + ".centre", num(ch.centre), "GHz is outside " + range.range() + " GHz");
+        return;
+    }
+    // Both sidebands, as computed (double) and as handed to the library (float).
     const double sidebands[2] = {ch.centre - ch.offset, ch.centre + ch.offset};
     for (double s : sidebands) {
-        const float fs = static_cast<float>(s);
-        if (!std::isfinite(fs)) bad(f + ".centre", num(ch.centre), "GHz is not finite as a float");
-        if (!(fs > 0)) {
-            if (ch.offset > 0)
-                bad(f + ".offset", num(ch.offset), "GHz puts the lower sideband (" + num(s) + " GHz) at or below 0");
-            bad(f + ".centre", num(ch.centre), "GHz is 0 as a float");
-        }
+        if (range.contains(s) && range.contains(static_cast<float>(s))) continue;
+        if (!range.contains(ch.centre)) bad(f + ".centre", num(ch.centre), "GHz is outside " + range.range() + " GHz");
+        bad(f + ".offset", num(ch.offset),
+            std::string("GHz puts the ") + (s < ch.centre ? "lower" : "upper") + " sideband (" + num(s) +
+                " GHz) outside " + range.range() + " GHz");
     }
 }
 
