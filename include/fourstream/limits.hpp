@@ -32,6 +32,13 @@ struct Limit {
     constexpr bool contains(double v) const {
         return (lo_included ? v >= lo : v > lo) && (hi_included ? v <= hi : v < hi);
     }
+    // The same for a value held as a float (the library's precision): compared with the ends
+    // rounded to float, so that every number in the range, rounded to float, stays inside
+    // (0.916 g/cm3 read from a file is 0.91600001 as a float).
+    constexpr bool contains_float(float v) const {
+        const float l = static_cast<float>(lo), h = static_cast<float>(hi);
+        return (lo_included ? v >= l : v > l) && (hi_included ? v <= h : v < h);
+    }
     // The range as the messages print it: "100 .. 400", "(0, 1200]", "[0, 90)".
     std::string range() const;
 };

@@ -998,9 +998,9 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
     if not channels:
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
-    _apply_limits(cols, channels)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
+    _apply_limits(cols, channels)
     n = cols.ncol
     tile = 1
     if clear_sky:

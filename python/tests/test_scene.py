@@ -435,11 +435,12 @@ def test_relative_humidity_where_it_cannot_be_converted():
     z = np.linspace(0.0, 55000.0, 12)
     ds = xr.Dataset({
         "p": ("level", 1000.0 * np.exp(-z / 7000.0), {"units": "hPa"}),
-        "t": ("level", np.full(12, 270.0), {"units": "K"}),
+        "t": ("level", np.full(12, 280.0), {"units": "K"}),
         "z": ("level", z, {"units": "m"}),
         "rh": ("level", np.full(12, 10.0), {"units": "%"}),
     })
-    # at 55 km (0.39 hPa) the saturation vapour pressure at 270 K (about 4.8 hPa) exceeds the pressure
+    # at 55 km (0.39 hPa) the saturation vapour pressure at 280 K (about 9.9 hPa) exceeds the pressure
+    # (280 K, so that the ocean below, at the lowest level's temperature, is liquid)
     with pytest.raises(ValueError, match=r"relative_humidity 'rh': 10 % at \{'level': \d+\} cannot be converted"):
         fourstream.simulate(ds, WINDOW)
     ok = ds.assign(q=("level", np.full(12, 1e-6), {"units": "kg kg-1"})).drop_vars("rh")

@@ -65,10 +65,9 @@ std::string at(const char* array, std::size_t i, const char* member) {
 
 // A finite value inside the limit's range: "levels[4].temperature: 1e+06 K is outside 100 .. 400".
 // A negative value where the range starts at 0 says so, as the sign checks always have.
-template <class T>
-void within(const std::string& field, T v, const Limit& limit, const std::string& what = "") {
+void within(const std::string& field, float v, const Limit& limit, const std::string& what = "") {
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
-    if (limit.contains(v)) return;
+    if (limit.contains_float(v)) return;
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
     bad(field, num(v) + " " + limit.unit, "is outside " + limit.range() + what);
 }

@@ -177,6 +177,53 @@ const BadInput bad_inputs[] = {
     {"frequency rounding to float 0", [](Column&, Channel& ch, View&) { ch.centre = 1e-50; }, "channels[0].centre", "1e-50"},
     {"negative offset", [](Column&, Channel& ch, View&) { ch.offset = -3.0; }, "channels[0].offset", "-3"},
     {"lower sideband at 0", [](Column&, Channel& ch, View&) { ch.centre = 7.0, ch.offset = 7.0; }, "channels[0].offset", "7"},
+    // Physical ranges (the program's column-file limits): each value below once returned NaN
+    // or a number without a word.
+    {"air at 1e6 K", [](Column& c, Channel&, View&) { c.levels[4].temperature = 1e6f; }, "levels[4].temperature",
+     "1e+06 K is outside 100 .. 400"},
+    {"air at 99 K", [](Column& c, Channel&, View&) { c.levels[0].temperature = 99.0f; }, "levels[0].temperature",
+     "99 K is outside 100 .. 400"},
+    {"1e30 hPa", [](Column& c, Channel&, View&) { c.levels[20].pressure = 1e30f; }, "levels[20].pressure",
+     "1e+30 hPa is outside (0, 1200]"},
+    {"height below -500 m", [](Column& c, Channel&, View&) { c.levels[20].height = -600.0f; }, "levels[20].height",
+     "-600 m is outside -500 .. 1000000"},
+    {"vapour 150 g/m3", [](Column& c, Channel&, View&) { c.levels[19].vapour = 150.0f; }, "levels[19].vapour",
+     "150 g/m3 is outside 0 .. 100"},
+    {"snow 3e38 g/m3", [](Column& c, Channel&, View&) { c.levels[8].contents.snow = 3e38f; }, "levels[8].contents.snow",
+     "3e+38 g/m3 is outside 0 .. 100"},
+    {"layer rain 101 g/m3",
+     [](Column& c, Channel&, View&) {
+         c.layer_contents.assign(c.levels.size() - 1, Contents{});
+         c.layer_contents[5].rain = 101.0f;
+     },
+     "layer_contents[5].contents.rain", "101 g/m3"},
+    {"surface at 1e6 K", [](Column& c, Channel&, View&) { c.surface_temperature = 1e6f; }, "surface_temperature",
+     "1e+06 K is outside 100 .. 400"},
+    {"land surface at 1 K",
+     [](Column& c, Channel&, View&) { c.surface = Surface::emissivity, c.surface_parameter = 0.9f, c.surface_temperature = 1.0f; },
+     "surface_temperature", "1 K is outside 100 .. 400"},
+    {"ocean at 320 K", [](Column& c, Channel&, View&) { c.surface_temperature = 320.0f; }, "surface_temperature",
+     "320 K is outside 271 .. 313 over the ocean"},
+    {"frozen ocean at 265 K", [](Column& c, Channel&, View&) { c.surface_temperature = 265.0f; }, "surface_temperature",
+     "265 K is outside 271 .. 313 over the ocean"},
+    {"ocean wind 90 m/s", [](Column& c, Channel&, View&) { c.wind_speed = 90.0f; }, "wind_speed",
+     "90 m/s is outside 0 .. 70 over the ocean"},
+    {"wind 101 m/s over snow",
+     [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = 1.0f, c.surface_temperature = 260.0f, c.wind_speed = 101.0f; },
+     "wind_speed", "101 m/s is outside 0 .. 100"},
+    {"salinity 1e6", [](Column& c, Channel&, View&) { c.surface_parameter = 1e6f; }, "surface_parameter (ocean salinity)",
+     "1e+06 psu is outside 0 .. 45"},
+    {"rain intercept 1e13", [](Column& c, Channel&, View&) { c.rain_n0 = 1e13f; }, "rain_n0", "1e+13 m^-4"},
+    {"graupel lighter than rime", [](Column& c, Channel&, View&) { c.graupel_density = 0.01f; }, "graupel_density",
+     "0.01 g/cm3 is outside 0.05 .. 0.916"},
+    {"frequency 1e-9 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e-9; }, "channels[0].centre",
+     "1e-09 GHz is outside 1 .. 1000"},
+    {"frequency 1e6 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e6; }, "channels[0].centre",
+     "1e+06 GHz is outside 1 .. 1000"},
+    {"upper sideband above 1000 GHz", [](Column&, Channel& ch, View&) { ch.centre = 990.0, ch.offset = 20.0; },
+     "channels[0].offset", "upper sideband (1010 GHz) outside 1 .. 1000"},
+    {"lower sideband below 1 GHz", [](Column&, Channel& ch, View&) { ch.centre = 5.0, ch.offset = 4.5; },
+     "channels[0].offset", "lower sideband (0.5 GHz) outside 1 .. 1000"},
     {"cosine 0", [](Column&, Channel&, View& v) { v = View::from_cosine(0.0); }, "views[0].cosine", "0"},
     {"cosine above 1", [](Column&, Channel&, View& v) { v = View::from_cosine(1.5); }, "views[0].cosine", "1.5"},
     {"negative cosine", [](Column&, Channel&, View& v) { v = View::from_cosine(-0.5, up); }, "views[0].cosine", "-0.5"},
@@ -265,6 +312,35 @@ TEST(Checks, AcceptTheValidRange) {
     EXPECT_NO_THROW(fourstream::validate(View::from_angle(0.0, up)));
     EXPECT_NO_THROW(fourstream::validate(View::from_angle(89.9)));
     EXPECT_NO_THROW(fourstream::validate(Channel{183.31, 7.0}));
+    // The ends of the physical ranges are inside them.
+    EXPECT_NO_THROW(fourstream::validate(Channel{1.0}));
+    EXPECT_NO_THROW(fourstream::validate(Channel{1000.0}));
+    EXPECT_NO_THROW(fourstream::validate(Channel{500.5, 499.5}));
+    struct Edge {
+        const char* what;
+        std::function<void(Column&)> set;
+    };
+    const Edge edges[] = {
+        {"ocean at 271 K", [](Column& c) { c.surface_temperature = 271.0f; }},
+        {"ocean at 313 K", [](Column& c) { c.surface_temperature = 313.0f; }},
+        {"ocean wind 70 m/s", [](Column& c) { c.wind_speed = 70.0f; }},
+        {"salinity 45", [](Column& c) { c.surface_parameter = 45.0f; }},
+        {"land at 100 K and wind 100 m/s",
+         [](Column& c) { c.surface = Surface::emissivity, c.surface_parameter = 1.0f, c.surface_temperature = 100.0f, c.wind_speed = 100.0f; }},
+        {"sea ice at 400 K", [](Column& c) { c.surface = Surface::sea_ice, c.surface_parameter = 0.0f, c.surface_temperature = 400.0f; }},
+        {"air at 100 and 400 K", [](Column& c) { c.levels[0].temperature = 100.0f, c.levels[20].temperature = 400.0f; }},
+        {"1200 hPa at -500 m", [](Column& c) { c.levels[20].pressure = 1200.0f, c.levels[20].height = -500.0f; }},
+        {"100 g/m3 of vapour and of graupel", [](Column& c) { c.levels[20].vapour = 100.0f, c.levels[3].contents.graupel = 100.0f; }},
+        {"rain intercept 1e12", [](Column& c) { c.rain_n0 = 1e12f; }},
+        {"graupel 0.05 g/cm3", [](Column& c) { c.graupel_density = 0.05f; }},
+        // A limit's end that a float cannot hold, as the reader rounds it.
+        {"graupel 0.916 g/cm3 as a float", [](Column& c) { c.graupel_density = float(0.916); }},
+    };
+    for (const Edge& e : edges) {
+        Column c = storm();
+        e.set(c);
+        EXPECT_NO_THROW(fourstream::validate(c)) << e.what;
+    }
 }
 
 // ---- Invariants -----------------------------------------------------------------------------
