@@ -16,11 +16,14 @@ from __future__ import annotations
 import math
 import numbers
 import os
+import re
 import tomllib
 from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+
+from . import _limits
 
 __all__ = ["Channel", "Sensor", "get", "catalogue", "POLARIZATIONS", "KINDS",
            "EARTH_RADIUS_KM", "MAX_FILE_BYTES", "scan_angle"]
@@ -38,6 +41,80 @@ EARTH_RADIUS_KM = 6371.0
 
 #: Largest sensor file :meth:`Sensor.from_file` reads, bytes.
 MAX_FILE_BYTES = 1 << 20
+
+#: Bounds on the structure of a sensor file, checked before it is parsed: the TOML parser's
+#: cost grows with the square of a dotted key's parts (``x.a.a.a... = 1``) and its recursion
+#: with the nesting of arrays and tables, so that a small file could take all memory or the
+#: stack. A sensor file needs a few levels, short keys and a few hundred values.
+MAX_NESTING = 16            # depth of nested arrays and inline tables
+MAX_KEY_PARTS = 16          # parts of one dotted key or table header
+MAX_KEYS = 10000            # key/value pairs and table headers in the file
+
+
+# A TOML value token whose dots are not key separators: a number or a date-time.
+_NUMBER_TOKEN = re.compile(r"[+-]?(?:inf|nan|(?:\d[\d_]*)?(?:\.\d[\d_]*)?(?:[eE][+-]?\d[\d_]*)?)")
+_DATETIME_TOKEN = re.compile(r"(?:\d{4}-\d{2}-\d{2}(?:[Tt]\d{2}:\d{2}:\d{2}(?:\.\d+)?)?"
+                             r"|\d{2}:\d{2}:\d{2}(?:\.\d+)?)(?:[Zz]|[+-]\d{2}:\d{2})?")
+
+
+def _structure_problem(text: str) -> str | None:
+    """What makes ``text`` too deep or too large to parse safely, or None. A scan outside
+    strings and comments: the nesting of [ and {, the dots of each line's keys (dotted keys
+    lie on one line; the dots of numbers and date-times do not count) and the '=' signs."""
+    depth = deepest = keys = 0
+    line_dots = 0
+    i, n = 0, len(text)
+    token_start = None
+
+    def end_token(end: int) -> int:
+        tok = text[token_start:end]
+        if "." not in tok or _NUMBER_TOKEN.fullmatch(tok) or _DATETIME_TOKEN.fullmatch(tok):
+            return 0
+        return tok.count(".")
+
+    while i < n:
+        c = text[i]
+        bare = c.isalnum() or c in "_-+.:"
+        if bare:
+            if token_start is None:
+                token_start = i
+            i += 1
+            continue
+        if token_start is not None:
+            line_dots += end_token(i)
+            token_start = None
+        if c in "\"'":
+            quote = text[i:i + 3] if text[i:i + 3] in ('"""', "'''") else c
+            j = i + len(quote)
+            while j < n and text[j:j + len(quote)] != quote:
+                j += 2 if (c == '"' and text[j] == "\\") else 1
+            i = j + len(quote)
+            continue
+        if c == "#":
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+            continue
+        if c == "\n":
+            line_dots = 0
+        elif c in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+            if deepest > MAX_NESTING:
+                return f"arrays or tables nested more than {MAX_NESTING} deep"
+        elif c in "]}":
+            depth = max(depth - 1, 0)
+        elif c == "=":
+            keys += 1
+            if keys > MAX_KEYS:
+                return f"more than {MAX_KEYS} keys"
+        if line_dots >= MAX_KEY_PARTS:
+            return f"a key of more than {MAX_KEY_PARTS} dotted parts"
+        i += 1
+    if token_start is not None:
+        line_dots += end_token(n)
+    if line_dots >= MAX_KEY_PARTS:
+        return f"a key of more than {MAX_KEY_PARTS} dotted parts"
+    return None
 
 
 def _is_number(value: Any) -> bool:
@@ -86,11 +163,12 @@ def _channel_problem(frequency: Any, offsets: tuple, polarization: Any,
         return f"incidence: {incidence!r} degrees is outside 0 .. 90"
     if altitude_km is not None and (not _finite(altitude_km) or altitude_km <= 0):
         return f"altitude_km: {altitude_km!r} is not a positive number"
+    band = _limits.TABLE["frequency"]
     for s in _sideband_centres(frequency, offsets):
         for p in passband or (0.0,):
-            if not s + p > 0:
+            if not _limits.contains("frequency", s + p):
                 return (f"the point {s + p!r} GHz (sideband {s!r}, passband "
-                        f"offset {p!r}) is not above 0")
+                        f"offset {p!r}) is outside {band['range']} GHz")
     return None
 
 
@@ -436,6 +514,9 @@ def _read_sensor_file(path: str | os.PathLike) -> Sensor:
         text = raw.decode("utf-8")
     except UnicodeDecodeError as err:
         raise ValueError(f"{where}: not UTF-8 text (byte {err.start})") from None
+    problem = _structure_problem(text)
+    if problem is not None:
+        raise ValueError(f"{where}: not a sensor file: {problem}")
     try:
         doc = tomllib.loads(text)
     except tomllib.TOMLDecodeError as err:
