@@ -424,3 +424,54 @@ def test_channel_is_the_mean_of_its_sidebands_by_hand():
     by_hand = v * math.sin(a) ** 2 + h * math.cos(a) ** 2
     assert _channel_tb(fourstream, args, atms, 40.0) == pytest.approx(by_hand, abs=1e-4)
     assert abs(tb(57.290344, 40.0)[1] - by_hand) > 1.0
+
+
+# ---------------------------------------------------------------------------
+# Hostile sensor files: bounded before parsing
+
+HOSTILE = [
+    ("dotted key", "x" + ".a" * 100_000 + " = 1\n", "more than 16 dotted parts"),
+    ("quoted dotted key", '"a".' * 50_000 + "b = 1\n", "more than 16 dotted parts"),
+    ("dotted table header", "[" + "a." * 50_000 + "b]\n", "more than 16 dotted parts"),
+    ("nested arrays", "x = " + "[" * 100_000 + "]" * 100_000 + "\n", "nested more than 16 deep"),
+    ("nested inline tables", "x = " + "{a = " * 30_000 + "1" + "}" * 30_000 + "\n", "nested more than 16 deep"),
+    ("many keys", "".join(f"k{i} = 1\n" for i in range(20_000)), "more than 10000 keys"),
+]
+
+
+@pytest.mark.parametrize("kind, body, fragment", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_sensor_files_are_refused_in_bounded_memory(tmp_path, kind, body, fragment):
+    import subprocess
+    import sys
+    path = tmp_path / "hostile.toml"
+    path.write_text(HEAD + body)
+    assert path.stat().st_size <= sensors.MAX_FILE_BYTES
+    # In a subprocess whose address space is limited: the refusal, and the peak memory it took.
+    code = (
+        "import resource, sys\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))\n"
+        "from fourstream.sensors import Sensor\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "try:\n"
+        f"    Sensor.from_file({str(path)!r})\n"
+        "    print('accepted')\n"
+        "except ValueError as e:\n"
+        "    print('refused', e)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith(f"refused {path}: not a sensor file: ") and fragment in lines[0], r.stdout
+    assert int(lines[1]) < 64 * 1024, f"{kind}: peak memory grew by {int(lines[1]) // 1024} MiB"
+
+
+@pytest.mark.parametrize("extra", [
+    'description = "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s [[[[[[[[[[[[[[[[[[ {{{{{{{{{{{{{{{{{{"\n',
+    "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s [[[[[[[[[[[[[[[[[[[[\n",
+    "altitude_km = 8.35e2  # " + "1.5, " * 40 + "\n",
+])
+def test_sensor_file_bounds_leave_strings_comments_and_numbers_alone(tmp_path, extra):
+    path = tmp_path / "ok.toml"
+    path.write_text(HEAD + extra + '[[channel]]\nname="a"\nfrequency=89.0\npassband=[' +
+                    ", ".join(["-0.1", "0.1"] * 20) + "]\n")
+    assert Sensor.from_file(path).channels[0].frequency == 89.0
