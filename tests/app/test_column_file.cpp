@@ -425,6 +425,9 @@ TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
         {l1 + "50000 0.8 270 50 0 0 0 0 0\n",
          "2: relative humidity 50 % cannot be converted: the saturation vapour pressure 4.840169 hPa at 270 K is not below "
          "the pressure 0.8 hPa (give the humidity as 'humidity = specific', 'mixing_ratio' or 'density')"},
+        // Near boiling a small relative humidity is a vapour density beyond every other form's.
+        {"0 1100 373 2 0 0 0 0 0\n" + l2,
+         "1: relative humidity 2 % at 1100 hPa and 373 K is a water-vapour density of 167.3758 g/m3, more than 100"},
         {"humidity = specific\n0 1000 290 0.2 0 0 0 0 0\n" + l2, "2: specific humidity 0.2 kg/kg is outside 0 .. 0.1"},
         {"humidity = mixing_ratio\n0 1000 290 -0.001 0 0 0 0 0\n" + l2, "2: mixing ratio -0.001 kg/kg is outside 0 .. 0.1"},
         {"humidity = density\n0 1000 290 150 0 0 0 0 0\n" + l2, "2: water-vapour density 150 g/m3 is outside 0 .. 100"},
