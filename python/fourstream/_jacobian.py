@@ -38,6 +38,13 @@ DEFAULT_STEPS = {
 }
 
 
+# The perturbed copies are computed in pieces of about this many level values (copies x
+# columns x levels), at least 4 copies: the arrays of a piece take about 32 MiB (10 columns of
+# 1000 levels: 32 MiB, where building all copies at once took 3.5 GiB), or a few times the forward run's
+# arrays when those are larger. A piece of 260 000 column levels keeps every thread busy.
+_PIECE_VALUES = 1 << 18
+
+
 @dataclasses.dataclass
 class _Target:
     """One variable of ``wrt``: what it is in the scene and how it is perturbed."""
@@ -171,54 +178,61 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
     groups, angle_source = _scene._angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     n = cols.ncol
 
-    # The batch: for each target and each of its levels, a copy of every column.
-    copies = sum(t.values.shape[1] for t in targets)
-    t_up = np.tile(cols.t, (copies, 1))
-    h_up = np.tile(cols.h, (copies, 1))
-    hydro_keys = set(cols.hydro) | {t.what for t in targets if t.what not in ("t", "h")}
+    # The perturbed copies: for each target and each of its levels, a copy of every column,
+    # raised and lowered. They are built and computed in pieces of at most `per_piece` copies,
+    # so that the memory stays a few times the forward run's whatever the level count (every
+    # column is computed by itself: the pieces do not change a bit).
+    hydro_keys = sorted(set(cols.hydro) | {t.what for t in targets if t.what not in ("t", "h")})
     nh = (cols.nlev - 1) if cols.layer_dim is not None else cols.nlev
     hydro_kind = {k: (cols.hydro[k][0] if k in cols.hydro else next(t.kind for t in targets if t.what == k))
                   for k in hydro_keys}
-    hydro_up = {k: np.tile(cols.hydro[k][1] if k in cols.hydro else np.zeros((n, nh)), (copies, 1))
-                for k in hydro_keys}
-    t_dn, h_dn = t_up.copy(), h_up.copy()
-    hydro_dn = {k: a.copy() for k, a in hydro_up.items()}
+    hydro_base = {k: cols.hydro[k][1] if k in cols.hydro else np.zeros((n, nh)) for k in hydro_keys}
+    plan = []                 # (target index, level) of each copy
+    bounds = []               # (lowered, raised) values of each target, (ncol, n)
     denominators = []
     texts = {}
-    row = 0
-    for tg in targets:
+    for i, tg in enumerate(targets):
         rel, floor, texts[tg.label] = _step(tg, steps)
-        up_arr, dn_arr = {"t": (t_up, t_dn), "h": (h_up, h_dn)}.get(tg.what) or (hydro_up[tg.what],
-                                                                                 hydro_dn[tg.what])
         x = tg.values
         s = np.maximum(rel * np.abs(x), floor)
         hi = x + s
         lo = x - s
         if tg.nonnegative:
             lo = np.maximum(lo, 0.0)
-        nlev_t = x.shape[1]
-        for k in range(nlev_t):
-            rows = slice(row + k * n, row + (k + 1) * n)
-            up_arr[rows, k] = hi[:, k]
-            dn_arr[rows, k] = lo[:, k]
+        bounds.append((lo, hi))
+        plan.extend((i, k) for k in range(x.shape[1]))
         if tg.float32:
             den = hi.astype(np.float32).astype(np.float64) - lo.astype(np.float32).astype(np.float64)
         else:
             den = hi - lo
         denominators.append(den)
-        row += nlev_t * n
-
-    big = dataclasses.replace(cols, p=np.tile(cols.p, (copies, 1)), z=np.tile(cols.z, (copies, 1)))
-    results = []
-    for t_arr, h_arr, hyd in ((t_up, h_up, hydro_up), (t_dn, h_dn, hydro_dn)):
-        inputs = _scene._library_inputs(big, t_arr, h_arr, {k: (hydro_kind[k], a) for k, a in hyd.items()},
-                                        check=False)
-        run = _scene._compute(cols, inputs, n * copies, channels, groups, view, threads, opts, copies)
-        _scene._warn_failures(run.failures, cols, " (perturbed)")
-        results.append(run.tb.astype(np.float64))
-    diff = results[0] - results[1]            # (copies * n, nchan)
-
+    copies = len(plan)
+    per_piece = max(1, min(copies, max(4, _PIECE_VALUES // max(n * cols.nlev, 1))))
     nchan = len(channels)
+    diff = np.empty((copies * n, nchan))      # TB(raised) - TB(lowered), copy by copy
+    for start in range(0, copies, per_piece):
+        piece = plan[start:start + per_piece]
+        m = len(piece)
+        big = dataclasses.replace(cols, p=np.tile(cols.p, (m, 1)), z=np.tile(cols.z, (m, 1)))
+        tb = []
+        for side in (1, 0):               # raised, then lowered
+            t_arr = np.tile(cols.t, (m, 1))
+            h_arr = np.tile(cols.h, (m, 1))
+            hyd = {k: np.tile(a, (m, 1)) for k, a in hydro_base.items()}
+            for j, (i, k) in enumerate(piece):
+                what = targets[i].what
+                arr = t_arr if what == "t" else h_arr if what == "h" else hyd[what]
+                arr[j * n:(j + 1) * n, k] = bounds[i][side][:, k]
+            inputs = _scene._library_inputs(big, t_arr, h_arr, {k: (hydro_kind[k], a) for k, a in hyd.items()},
+                                            check=False)
+            del t_arr, h_arr, hyd
+            with _scene._lowlevel._limit_warnings_off():
+                run = _scene._compute(cols, inputs, n * m, channels, groups, view, threads, opts, m)
+            _scene._warn_failures(run.failures, cols, " (perturbed)")
+            tb.append(run.tb.astype(np.float64))
+            del inputs, run
+        diff[start * n:(start + m) * n] = tb[0] - tb[1]
+
     coords = dict(cols.coords)
     coords.update(_scene._channel_coords(channels))
     if cols.vcoord is not None:
@@ -268,6 +282,6 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         "view": view,
         "angle_source": angle_source,
         "humidity_source": cols.notes["humidity"],
-        "method": "central differences, all perturbed columns computed in one batch per sign",
+        "method": "central differences, the perturbed columns computed in batches per sign",
     }
     return xr.Dataset(data, coords=coords, attrs=attrs)

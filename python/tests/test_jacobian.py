@@ -97,6 +97,29 @@ def test_one_batch_per_sign_and_angle(monkeypatch):
     assert calls == [20 * 2] * 2
 
 
+def test_perturbed_columns_go_in_bounded_pieces_with_the_same_bits(monkeypatch):
+    # Memory must not grow with the square of the levels: the perturbed copies are computed in
+    # pieces of a bounded number of level values; the pieces change no bit.
+    ds = sf.scene(nx=3, nlev=24)
+    wrt = ("air_temperature", "specific_humidity", "mass_fraction_of_snow_in_air")
+    whole = jacobian(ds, sf.conical(), wrt=wrt)
+    real = fourstream._lowlevel.columns
+    batches = []
+
+    def recording(*a, **kw):
+        batches.append(kw["pressure"].shape)
+        return real(*a, **kw)
+
+    monkeypatch.setattr(fourstream._lowlevel, "columns", recording)
+    monkeypatch.setattr(fourstream._jacobian, "_PIECE_VALUES", 5 * 3 * 24)   # 5 copies of the 3 columns
+    pieces = jacobian(ds, sf.conical(), wrt=wrt)
+    copies = 3 * 24                                            # three variables at 24 levels
+    assert len(batches) == 2 * 2 * -(-copies // 5)            # per piece: two signs, two incidences
+    assert max(b[0] for b in batches) == 5 * 3 and sum(b[0] for b in batches) == 4 * 3 * copies
+    for name in whole.data_vars:
+        np.testing.assert_array_equal(pieces[name].values, whole[name].values)
+
+
 def test_level_order_and_layers():
     ds = sf.scene(nx=2, nlev=25)
     a = jacobian(ds, sf.conical(), wrt=("air_temperature", "mass_fraction_of_snow_in_air"))
