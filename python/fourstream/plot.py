@@ -123,7 +123,10 @@ def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
         fig = ax.figure
     values = np.ma.masked_invalid(np.asarray(da.values, dtype=float))
     cmap = _colormap()
-    mesh = ax.pcolormesh(xv, yv, values, shading="nearest", cmap=cmap, vmin=vmin, vmax=vmax)
+    # Cell edges half-way between the pixels (a single row or column of pixels is drawn as
+    # wide as the other axis's spacing, not as a line of no width).
+    mesh = ax.pcolormesh(_cell_edges(xv, yv), _cell_edges(yv, xv), values, shading="flat", cmap=cmap, vmin=vmin,
+                         vmax=vmax)
     cbar = fig.colorbar(mesh, ax=ax)
     cbar.set_label(f"brightness temperature ({da.attrs.get('units', 'K')})")
     ax.set_xlabel(xlabel)
@@ -133,6 +136,18 @@ def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
     label = _channel_label(da)
     ax.set_title(label, fontsize="medium" if len(label) <= 30 else "small")
     return _save(fig, path)
+
+
+def _cell_edges(v: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """The n + 1 edges of n pixel centres: the midpoints, and the ends as far out as the
+    nearest midpoint; one centre gets the other axis's spacing (or 1) as its width."""
+    v = np.asarray(v, dtype=float)
+    if v.size == 1:
+        spacing = np.abs(np.diff(other)) if np.size(other) > 1 else np.array([1.0])
+        half = 0.5 * (float(np.nanmin(spacing)) if np.isfinite(spacing).any() and np.nanmin(spacing) > 0 else 1.0)
+        return np.array([v[0] - half, v[0] + half])
+    mid = 0.5 * (v[:-1] + v[1:])
+    return np.concatenate([[v[0] - (mid[0] - v[0])], mid, [v[-1] + (v[-1] - mid[-1])]])
 
 
 def _colormap():
@@ -167,7 +182,9 @@ def tb_maps(result: xr.Dataset | xr.DataArray, channels: Sequence[str | int] | N
     channels = list(channels)
     if not channels:
         raise ValueError("channels: no channel given")
-    ncols = max(1, min(int(columns), len(channels)))
+    if isinstance(columns, bool) or not isinstance(columns, (int, np.integer)) or columns < 1:
+        raise ValueError(f"columns: a whole number of maps per row, at least 1, is needed, not {columns!r}")
+    ncols = min(int(columns), len(channels))
     nrows = -(-len(channels) // ncols)
     fig = _new_figure(4.6 * ncols, 3.9 * nrows)
     axes = fig.subplots(nrows, ncols, squeeze=False)

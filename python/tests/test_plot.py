@@ -278,3 +278,28 @@ def test_jacobian_of_a_computed_jacobian(tmp_path):
     single = plot.jacobian(one, "89V")
     lines = [ax for ax in single.axes if ax.get_lines()][1].get_lines()[0].get_xdata()
     np.testing.assert_array_equal(lines, pixel["d_brightness_temperature_d_mass_fraction_of_rain_in_air"].values)
+
+
+@pytest.mark.parametrize("ny, nx", [(1, 1), (1, 6), (5, 1), (2, 3)])
+def test_tb_map_of_a_single_row_or_pixel_fills_its_frame(tmp_path, ny, nx):
+    # One row (or one pixel) of a scene once drew cells of no width: an empty frame.
+    tb = (250.0 + np.arange(ny * nx, dtype=np.float32).reshape(ny, nx, 1) * 10.0)
+    ds = xr.Dataset({"brightness_temperature": (("y", "x", "channel"), tb, {"units": "K"})},
+                    coords={"channel": ["89V"], "y": ("y", np.arange(ny) * 8.0, {"units": "km"}),
+                            "x": ("x", np.arange(nx) * 5.0, {"units": "km"})})
+    fig = plot.tb_map(ds, "89V", path=tmp_path / "m.png")
+    ax = fig.axes[0]
+    x0, x1 = ax.get_xlim()
+    y0, y1 = ax.get_ylim()
+    # each pixel as wide as its spacing; a lone row or column as wide as the other axis's spacing
+    assert x1 - x0 >= (nx * 5.0 if nx > 1 else 8.0 if ny > 1 else 1.0) - 1e-9
+    assert y1 - y0 >= (ny * 8.0 if ny > 1 else 5.0 if nx > 1 else 1.0) - 1e-9
+    np.testing.assert_array_equal(np.ma.filled(ax.collections[0].get_array(), -1).ravel(), tb.ravel())
+    # the picture has the colours of the pixels, not only the frame's
+    assert_picture(tmp_path / "m.png", min_colours=10 if ny * nx > 1 else 5)
+
+
+@pytest.mark.parametrize("columns", [0, -2, 1.5, True, "3"])
+def test_tb_maps_refuses_a_bad_column_count(columns):
+    with pytest.raises(ValueError, match="columns: a whole number of maps per row"):
+        plot.tb_maps(result_like(), columns=columns)
