@@ -16,6 +16,7 @@ import datetime
 import numpy as np
 import xarray as xr
 
+from . import _limits
 from . import scene as _scene
 
 # Default steps: (relative step, absolute step or floor) in canonical units. The step of a
@@ -119,10 +120,20 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
     rel, floor = DEFAULT_STEPS[target.kind]
     if steps is not None and target.label in steps:
         s = steps[target.label]
-        if np.ndim(s) == 0:
-            rel, floor = 0.0, float(s)
-        else:
-            rel, floor = (float(x) for x in s)
+        form = (f"steps: {target.label}: a step (a number) or a pair (relative, floor) of numbers is needed, "
+                f"not {s!r:.60}")
+        try:
+            if isinstance(s, (str, bytes, bool, np.bool_)) or any(isinstance(x, (str, bytes, bool, np.bool_))
+                                                                   for x in np.ravel(np.asarray(s, dtype=object))):
+                raise ValueError(form)
+            if np.ndim(s) == 0:
+                rel, floor = 0.0, float(s)
+            elif np.ndim(s) == 1 and len(s) == 2:
+                rel, floor = (float(x) for x in s)
+            else:
+                raise ValueError(form)
+        except (TypeError, ValueError):
+            raise ValueError(form) from None
     if not (rel >= 0 and floor > 0 and np.isfinite(rel) and np.isfinite(floor)):
         raise ValueError(f"steps: {target.label}: a step needs an absolute part > 0 and a relative part >= 0, "
                          f"not ({rel}, {floor})")
@@ -199,6 +210,17 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         lo = x - s
         if tg.nonnegative:
             lo = np.maximum(lo, 0.0)
+        if tg.what == "t":
+            # The step, not the perturbed value, is what the caller can change: say so.
+            lim = _limits.TABLE["air_temperature"]
+            bad = ~(_limits.contains("air_temperature", lo) & _limits.contains("air_temperature", hi))
+            if bad.any():
+                col, k = (int(i) for i in np.argwhere(bad)[0])
+                loc = cols.pixel(col)
+                loc[tg.dim] = k
+                moved = lo[col, k] if not _limits.contains("air_temperature", lo[col, k]) else hi[col, k]
+                raise ValueError(f"steps: {tg.label}: the step {texts[tg.label]} takes {x[col, k]:.7g} K at {loc} to "
+                                 f"{moved:.7g} K, outside {lim['range']} K")
         bounds.append((lo, hi))
         plan.extend((i, k) for k in range(x.shape[1]))
         if tg.float32:

@@ -28,8 +28,16 @@ _CONTENTS = ("cloud_liquid", "rain", "cloud_ice", "snow", "graupel")
 _REFLECTIONS = ("specular", "lambertian")
 
 
+def _floats(name: str, value: Any, dtype=np.float32) -> np.ndarray:
+    """``value`` as an array of numbers, or ValueError naming the argument."""
+    try:
+        return np.asarray(value, dtype=dtype)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name}: numbers are needed, not {value!r:.60}") from None
+
+
 def _profiles(name: str, value: Any, ncol: int | None) -> np.ndarray:
-    a = np.ascontiguousarray(value, dtype=np.float32)
+    a = np.ascontiguousarray(_floats(name, value))
     if a.ndim != 2 or (ncol is not None and a.shape[0] != ncol):
         want = f"(ncol, nlev) with ncol = {ncol}" if ncol is not None else "(ncol, nlev)"
         raise ValueError(f"{name}: an array of shape {want} is needed, not {a.shape}")
@@ -37,7 +45,7 @@ def _profiles(name: str, value: Any, ncol: int | None) -> np.ndarray:
 
 
 def _per_column(name: str, value: Any, ncol: int, dtype=np.float32) -> np.ndarray:
-    a = np.asarray(value, dtype=dtype)
+    a = _floats(name, value, dtype)
     if a.ndim == 0:
         return np.full(ncol, a, dtype=dtype)
     if a.shape != (ncol,):
@@ -81,12 +89,12 @@ def _channels(channels: Any) -> tuple[np.ndarray, np.ndarray]:
         for k, ch in enumerate(channels):
             if np.ndim(ch) == 0:
                 c, o = ch, 0.0
-            elif len(ch) == 2:
+            elif np.ndim(ch) == 1 and len(ch) == 2:
                 c, o = ch
             else:
                 raise ValueError(f"channels[{k}]: {ch!r} is neither a frequency nor a (centre, offset) pair")
-            centres.append(float(c))
-            offsets.append(float(o))
+            centres.append(_number(f"channels[{k}]", c))
+            offsets.append(_number(f"channels[{k}]", o))
         centres, offsets = np.array(centres, dtype=np.float64), np.array(offsets, dtype=np.float64)
     if centres.size == 0:
         raise ValueError("channels: no channel given")
@@ -110,6 +118,22 @@ def _limit_warnings_off():
 
 def _channel_label(centre: float, offset: float) -> str:
     return f"{centre:g}+-{offset:g}" if offset > 0 else f"{centre:g}"
+
+
+def _number(name: str, value: Any) -> float:
+    """A real number, or ValueError naming the argument and the value."""
+    if isinstance(value, (str, bytes, bool, np.bool_)) or value is None:
+        raise ValueError(f"{name}: {value!r} is not a number")
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name}: {value!r} is not a number") from None
+
+
+def _word(name: str, value: Any) -> str:
+    if not isinstance(value, str):
+        raise ValueError(f"{name}: {value!r} is not a string")
+    return value
 
 
 def _threads(threads: int | None) -> int:
@@ -224,8 +248,9 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
                       _per_column("surface_temperature", surface_temperature, ncol),
                       wind,
                       centres, offsets, _per_column("angle", angle, ncol, np.float64),
-                      view == "up", _threads(threads), reflection, str(mixing_rule), float(rain_n0),
-                      float(graupel_density), str(snow_distribution), str(ice_distribution))))
+                      view == "up", _threads(threads), reflection, _word("mixing_rule", mixing_rule),
+                      _number("rain_n0", rain_n0), _number("graupel_density", graupel_density),
+                      _word("snow_distribution", snow_distribution), _word("ice_distribution", ice_distribution))))
     if not getattr(_quiet, "on", False):
         # Accepted values beyond the range a model was fitted for: computed, and said.
         bands = [(_channel_label(c, o), c - o, c + o) for c, o in zip(centres, offsets)]

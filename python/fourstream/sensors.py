@@ -25,7 +25,7 @@ import numpy as np
 
 from . import _limits
 
-__all__ = ["Channel", "Sensor", "get", "catalogue", "POLARIZATIONS", "KINDS",
+__all__ = ["Channel", "Sensor", "UnknownSensor", "get", "catalogue", "POLARIZATIONS", "KINDS",
            "EARTH_RADIUS_KM", "MAX_FILE_BYTES", "scan_angle"]
 
 #: Polarisations a channel may have.  QV / QH: quasi-vertical and
@@ -698,15 +698,24 @@ def catalogue() -> dict[str, Sensor]:
     return {key: get(key) for key in _BUILDERS}
 
 
+class UnknownSensor(KeyError, ValueError):
+    """A name that is not in the catalogue: a KeyError (a failed look-up) and a ValueError
+    (a bad argument of ``simulate``), whose text is the message itself."""
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
 def get(name: str) -> Sensor:
     """The catalogue sensor called ``name`` (case-insensitive).
 
-    KeyError listing the known names for any other name.
+    ``UnknownSensor`` (a KeyError and a ValueError) listing the known names for any other
+    name.
     """
     key = name.lower() if isinstance(name, str) else name
-    if key not in _BUILDERS:
-        raise KeyError(f"unknown sensor {name!r}; known sensors: "
-                       f"{', '.join(_BUILDERS)}")
+    if not isinstance(key, str) or key not in _BUILDERS:
+        raise UnknownSensor(f"unknown sensor {name!r}; known sensors: "
+                            f"{', '.join(_BUILDERS)}")
     if key not in _CACHE:
         _CACHE[key] = _BUILDERS[key]()
     return _CACHE[key]

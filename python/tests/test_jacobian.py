@@ -159,3 +159,15 @@ def test_netcdf_round_trip(tmp_path):
     with xr.open_dataset(tmp_path / "j.nc") as back:
         np.testing.assert_array_equal(back["d_brightness_temperature_d_air_temperature"],
                                       j["d_brightness_temperature_d_air_temperature"])
+
+
+@pytest.mark.parametrize("steps, message", [
+    ({"air_temperature": "big"}, r"steps: air_temperature: a step \(a number\) or a pair \(relative, floor\)"),
+    ({"air_temperature": (1, 2, 3)}, r"steps: air_temperature: a step \(a number\) or a pair \(relative, floor\)"),
+    ({"air_temperature": [None, 1.0]}, r"steps: air_temperature: a step \(a number\) or a pair \(relative, floor\)"),
+    ({"air_temperature": 150.0}, r"steps: air_temperature: the step 150 K takes [\d.]+ K at \{'x': 0, 'level': "
+                                 r"\d+\} to [-\d.]+ K, outside 100 \.\. 400 K"),
+])
+def test_bad_steps_are_named(steps, message):
+    with pytest.raises(ValueError, match=message):
+        jacobian(sf.scene(nx=2, nlev=10), sf.conical(), wrt="air_temperature", steps=steps)

@@ -131,6 +131,15 @@ def test_contents_on_layers():
     (dict(reflection="mirror"), "reflection: 'mirror'"),
     (dict(rain=np.ones((3, 5))), "contents: all on levels"),
     (dict(surface_temperature=-1.0), "column 0: surface_temperature: -1"),
+    # Arguments that are not numbers are named, not a bare conversion error.
+    (dict(channels=[None]), "channels[0]: None is not a number"),
+    (dict(channels=["89"]), "channels[0]: '89' is not a number"),
+    (dict(channels=[(183.31, "x")]), "channels[0]: 'x' is not a number"),
+    (dict(rain_n0="many"), "rain_n0: 'many' is not a number"),
+    (dict(graupel_density=None), "graupel_density: None is not a number"),
+    (dict(snow_distribution=3), "snow_distribution: 3 is not a string"),
+    (dict(surface_temperature="warm"), "surface_temperature: numbers are needed, not 'warm'"),
+    (dict(wind_speed=[1, "x", 2]), "wind_speed: numbers are needed"),
 ])
 def test_invalid_arguments_raise_value_error(change, message):
     b = batch(3)

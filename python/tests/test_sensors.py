@@ -475,3 +475,12 @@ def test_sensor_file_bounds_leave_strings_comments_and_numbers_alone(tmp_path, e
     path.write_text(HEAD + extra + '[[channel]]\nname="a"\nfrequency=89.0\npassband=[' +
                     ", ".join(["-0.1", "0.1"] * 20) + "]\n")
     assert Sensor.from_file(path).channels[0].frequency == 89.0
+
+
+def test_an_unknown_sensor_is_a_value_error_and_a_key_error():
+    for exc in (ValueError, KeyError):
+        with pytest.raises(exc, match="unknown sensor 'nosuch'; known sensors: gmi"):
+            sensors.get("nosuch")
+    with pytest.raises(ValueError) as e:
+        sensors.get(["gmi"])
+    assert str(e.value).startswith("unknown sensor ['gmi']")
