@@ -133,6 +133,11 @@ def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_s
         raise ValueError(f"columns_per_block: {columns_per_block} is not a positive number of columns")
     vdim, hdims = layout(scene)
     sizes = dict(scene.sizes)
+    if any(sizes[d] == 0 for d in hdims):
+        # No column: nothing to compute, the (empty) result in memory.
+        from .scene import simulate
+        return simulate(scene.load(), sensor, angle=angle.load() if isinstance(angle, xr.DataArray) else angle,
+                        view=view, clear_sky=clear_sky, options=options)
     if isinstance(angle, xr.DataArray):
         scene = scene.assign(__angle=angle)
         angle = None
@@ -173,8 +178,17 @@ def _template(first: xr.Dataset, scene: xr.Dataset, hdims: list[str], hchunks: d
 # ---- Scene files larger than memory --------------------------------------------------------
 
 def _read_block(path: str, where: dict) -> xr.Dataset:
+    """A block of the scene file, read variable by variable, so that a variable the file
+    cannot give (a corrupted compressed chunk) is named with the file and the block."""
     with xr.open_dataset(path, cache=False) as ds:
-        return ds.isel(where).load()
+        block = ds.isel(where)
+        for name, v in block.variables.items():
+            try:
+                v.load()
+            except (RuntimeError, OSError, ValueError) as e:
+                rows = ", ".join(f"{d} {w.start}..{w.stop - 1}" for d, w in where.items()) or "the whole scene"
+                raise ValueError(f"{path}: variable '{name}' cannot be read in the block {rows}: {e}") from None
+        return block
 
 
 def _file_block(path: str, where: dict, sensor, kwargs: dict) -> xr.Dataset:
@@ -239,6 +253,22 @@ def _create_output(path: str, first: xr.Dataset, scene: xr.Dataset, hdims: list[
     return nc
 
 
+#: Seconds the scene command waits for a scheduler's first worker.
+WORKER_WAIT = 60.0
+
+
+def _wait_for_workers(client) -> None:
+    """Returns when the scheduler has a worker; ValueError after WORKER_WAIT seconds without one
+    (the blocks would wait for ever)."""
+    if client.nthreads():
+        return
+    try:
+        client.wait_for_workers(1, timeout=WORKER_WAIT)
+    except (TimeoutError, OSError) as e:
+        raise ValueError(f"the Dask scheduler has no worker: none joined within {WORKER_WAIT:g} s "
+                         f"(start workers, or run without --scheduler for a local cluster)") from e
+
+
 def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int | None = None,
               angle=None, view: str = "down", clear_sky: bool = False, options=None,
               in_flight: int | None = None, progress: bool = True, on_block=None) -> dict:
@@ -267,6 +297,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
         raise ValueError(f"--chunks: {columns_per_block} is not a positive number of columns")
     # The output target is checked before anything is computed (and again before the rename).
     output = Output(path_out, inputs=(path_in,))
+    _wait_for_workers(client)
     kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options)
     with xr.open_dataset(path_in) as scene:
         vdim, hdims = layout(scene)
@@ -358,6 +389,9 @@ def scene_main(argv: list[str]) -> int:
                    help="worker processes of the local cluster (default: all cores)")
     p.add_argument("--chunks", type=int, default=COLUMNS_PER_BLOCK, metavar="N",
                    help=f"least columns per block (default {COLUMNS_PER_BLOCK})")
+    p.add_argument("--angle", type=float, metavar="DEG",
+                   help="zenith angle of every pixel, degrees (default: the scene's sensor_zenith_angle, "
+                        "else the channels' nominal incidence)")
     p.add_argument("--view", choices=("down", "up"), default="down")
     p.add_argument("--clear-sky", action="store_true", help="also the clear-sky brightness temperature")
     p.add_argument("--quiet", action="store_true", help="no progress line, no summary")
@@ -388,7 +422,7 @@ def scene_main(argv: list[str]) -> int:
             client = distributed.Client(cluster)
         try:
             stats = run_scene(a.input, sensor, a.output, client=client, columns_per_block=a.chunks,
-                              view=a.view, clear_sky=a.clear_sky, progress=not a.quiet)
+                              angle=a.angle, view=a.view, clear_sky=a.clear_sky, progress=not a.quiet)
         finally:
             client.close()
             if cluster is not None:
@@ -398,7 +432,8 @@ def scene_main(argv: list[str]) -> int:
                   f"{stats['seconds']:.1f} s, {stats['columns_per_second']:.0f} columns/s; wrote {a.output}")
         return 0
     except (ValueError, OSError) as e:
-        print(f"{SCENE_USAGE}: error: {e}", file=sys.stderr)
+        # The command's own words for the argument of simulate it stands for.
+        print(f"{SCENE_USAGE}: error: {str(e).replace('pass angle= or', 'pass --angle DEG or')}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130

@@ -156,3 +156,56 @@ def test_lazy_scene_errors_name_the_pixel_in_the_scene(client):
     ds["t"][2, 3, 4] = -4.0
     with pytest.raises(ValueError, match=r"-4 K at \{'y': 2, 'x': 3, 'level': 4\}"):
         fourstream.simulate(ds.chunk({"y": 1}), sf.conical(), columns_per_block=1).compute()
+
+
+def test_a_lazy_scene_without_columns_gives_an_empty_result():
+    ds = sf.scene(nx=3).isel(x=slice(0, 0)).chunk()
+    out = fourstream.simulate(ds, sf.conical())
+    assert out["brightness_temperature"].shape == (0, 4)
+    assert set(out.data_vars) >= {"brightness_temperature", "solver"}
+
+
+def test_a_scheduler_without_workers_is_an_error_not_a_wait(tmp_path, monkeypatch):
+    sf.scene(nx=2).to_netcdf(tmp_path / "in.nc")
+    monkeypatch.setattr(fd, "WORKER_WAIT", 1.0)
+    with distributed.LocalCluster(n_workers=0, processes=False, dashboard_address=None,
+                                  silence_logs=50) as cluster, distributed.Client(cluster) as c:
+        with pytest.raises(ValueError, match="the Dask scheduler has no worker: none joined within 1 s"):
+            fd.run_scene(tmp_path / "in.nc", "gmi", tmp_path / "out.nc", client=c, progress=False)
+    assert os.listdir(tmp_path) == ["in.nc"]
+
+
+def test_a_corrupted_chunk_is_named_with_its_file_variable_and_block(client, tmp_path):
+    ds = grid_scene(ny=6, nx=4, nlev=30)
+    rng = np.random.default_rng(1)
+    ds["t"] = ds["t"] + xr.DataArray(rng.normal(0.0, 0.01, ds["t"].shape), dims=ds["t"].dims)
+    ds["t"].attrs.update(units="K", standard_name="air_temperature")
+    path = tmp_path / "scene.nc"
+    ds.to_netcdf(path, encoding={"t": {"zlib": True, "chunksizes": (1, 4, 30)}})
+    # Garbage in the middle of the compressed chunk of row y = 3 (its place from HDF5's index).
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(path, "r") as f:
+        info = f["t"].id.get_chunk_info_by_coord((3, 0, 0))
+    raw = bytearray(path.read_bytes())
+    middle = info.byte_offset + info.size // 2
+    raw[middle:middle + 32] = bytes(range(200, 232))
+    path.write_bytes(bytes(raw))
+    with pytest.raises(ValueError, match=rf"{path}: variable 't' cannot be read in the block y 3\.\.3: NetCDF: HDF error"):
+        fd.run_scene(path, "gmi", tmp_path / "out.nc", client=client, columns_per_block=4, progress=False)
+    assert not (tmp_path / "out.nc").exists()
+
+
+def test_the_scene_command_names_its_own_angle_option(tmp_path):
+    import subprocess
+    import sys
+    sf.scene(nx=2).to_netcdf(tmp_path / "in.nc")
+    run = [sys.executable, "-m", "fourstream", "scene", str(tmp_path / "in.nc"), "--sensor", "mhs", "--output",
+           str(tmp_path / "out.nc"), "--workers", "1", "--quiet"]
+    r = subprocess.run(run, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1 and "pass --angle DEG or give the scene a sensor_zenith_angle" in r.stderr, r.stderr
+    assert "angle=" not in r.stderr
+    r = subprocess.run(run + ["--angle", "30"], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    want = fourstream.simulate(xr.open_dataset(tmp_path / "in.nc"), "mhs", angle=30.0, threads=1)
+    with xr.open_dataset(tmp_path / "out.nc") as got:
+        np.testing.assert_array_equal(got["brightness_temperature"].values, want["brightness_temperature"].values)
