@@ -213,7 +213,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
 
     // An output file that cannot be written is refused before anything is computed; and
     // every column is read and checked before any is computed.
-    if (output_given) check_output_target(options.output);
+    if (output_given) check_output_target(options.output, files);
     std::vector<Column> columns;
     for (const std::string& f : files) columns.push_back(read_column(f));
     // Accepted values outside a model's fitted range: the run goes on, the user is told.

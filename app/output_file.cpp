@@ -159,7 +159,16 @@ class Temporary {
 
 }  // namespace
 
-void check_output_target(const std::string& path) { target_mode(path); }
+void check_output_target(const std::string& path, const std::vector<std::string>& inputs) {
+    target_mode(path);
+    struct stat out;
+    if (lstat(path.c_str(), &out) != 0) return;  // a new name
+    for (const std::string& input : inputs) {
+        struct stat in;
+        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            refuse(path, "it is the input file " + input + " (not replaced)");
+    }
+}
 
 void write_output_file(const std::string& path, const std::string& text,
                        const std::function<void()>& before_rename) {

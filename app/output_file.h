@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fsapp {
 
@@ -18,8 +19,9 @@ struct OutputError : std::runtime_error {
 // or an existing regular file that the user may write. Refused: an empty name, a name ending
 // in '/', a symbolic link (not followed: the link itself would be replaced), a directory, a
 // FIFO, a device, a socket, and a file without write permission (access(W_OK), or no write
-// bit at all, which holds even for the superuser).
-void check_output_target(const std::string& path);
+// bit at all, which holds even for the superuser), and one of `inputs` under any name (the
+// same device and inode: the input itself, or a hard link to it).
+void check_output_target(const std::string& path, const std::vector<std::string>& inputs = {});
 
 // Writes `text` to `path`: checks the target as above, creates ".NAME.XXXXXX" (mkstemp) in
 // the target's folder, gives it the target's permission bits (a new name: 0666 less the

@@ -582,6 +582,20 @@ TEST_F(OutputFile, RefusesWhatIsNotARegularFileItMayReplace) {
     EXPECT_EQ(read(at("readonly.csv")), "keep me\n");
 }
 
+TEST_F(OutputFile, RefusesAnInputUnderAnyName) {
+    const std::string column = read(examples + "midlatitude_clear.col");
+    write(at("in.col"), column);
+    std::filesystem::create_hard_link(at("in.col"), at("alias.col"));
+    for (const std::string& target : {at("in.col"), at("alias.col")}) {
+        const Outcome o = program({"run", at("in.col"), "--output", target});
+        EXPECT_EQ(o.status, 1) << target;
+        EXPECT_NE(o.err.find(target + ": it is the input file " + at("in.col") + " (not replaced)"), std::string::npos)
+            << o.err;
+        EXPECT_EQ(read(at("in.col")), column);
+        EXPECT_EQ(listing(), (std::set<std::string>{"in.col", "alias.col"}));
+    }
+}
+
 TEST_F(OutputFile, WritesThroughAUniqueTemporaryAndLeavesFilePartialAlone) {
     write(at("out.csv.partial"), "the user's own file\n");
     write(at("out.csv"), "old results\n");
