@@ -12,7 +12,9 @@
 // Every input is checked before the library is called: a bad one throws
 // std::invalid_argument whose message names the field and its value, e.g.
 // "levels[3].pressure: 870 does not continue the order of the levels (pressures must fall or
-// rise strictly)". What the library itself reports while computing (a singular banded system,
+// rise strictly)" or "levels[4].temperature: 1e+06 K is outside 100 .. 400". The ranges are
+// those of the program's column files, from one table (fourstream/limits.hpp): a column the
+// program refuses, the front end refuses too. What the library itself reports while computing (a singular banded system,
 // an unknown particle model) goes to the error handler in effect (fourstream_set_error_handler
 // in fourstream.h): with a handler that throws, the exception leaves simulate() unchanged;
 // with one that returns, the affected numbers are NaN, and the solver is Solver::none when
@@ -30,7 +32,7 @@ namespace fourstream {
 
 // The lower boundary. The numbers equal the library's isfc codes.
 enum class Surface {
-    ocean = 0,       // FASTEM-5 sea surface; parameter: salinity (psu, >= 0)
+    ocean = 0,       // FASTEM-5 sea surface; parameter: salinity (psu, 0 .. 45)
     emissivity = 1,  // a given emissivity for both polarisations; parameter: emissivity (0 .. 1)
     sea_ice = 2,     // sea ice; parameter: class 0, 1 or 2
     snow = 3,        // snow-covered land; parameter: class 0, 1 or 2
@@ -41,17 +43,17 @@ enum class Reflection { specular, lambertian };
 // The effective-medium rule for mixed-phase particles (the library's two-letter codes).
 enum class MixingRule { MG, EV, LL, DB, EM, BR };
 
-// Contents of the five hydrometeor classes, g/m3, each >= 0.
+// Contents of the five hydrometeor classes, g/m3, each 0 .. 100.
 struct Contents {
     float cloud_liquid = 0, rain = 0, cloud_ice = 0, snow = 0, graupel = 0;
 };
 
 // One level of the column.
 struct Level {
-    float height = 0;       // m
-    float pressure = 0;     // hPa, > 0
-    float temperature = 0;  // K, > 0
-    float vapour = 0;       // water-vapour density, g/m3, >= 0
+    float height = 0;       // m, -500 .. 1e6
+    float pressure = 0;     // hPa, (0, 1200]
+    float temperature = 0;  // K, 100 .. 400
+    float vapour = 0;       // water-vapour density, g/m3, 0 .. 100
     Contents contents;      // at this level (used when Column::layer_contents is empty)
 };
 
@@ -66,12 +68,12 @@ struct Column {
 
     Surface surface = Surface::ocean;
     float surface_parameter = 35;     // see Surface
-    float surface_temperature = 0;    // K, > 0
-    float wind_speed = 0;             // m/s at 10 m, >= 0 (read for the ocean)
+    float surface_temperature = 0;    // K, 100 .. 400; over the ocean 271 .. 313 (liquid sea water)
+    float wind_speed = 0;             // m/s at 10 m, 0 .. 100; over the ocean at most 70 (read for the ocean)
     Reflection reflection = Reflection::specular;
     MixingRule mixing_rule = MixingRule::MG;
-    float rain_n0 = 0;                // rain intercept, m^-4, >= 0; 0: Marshall-Palmer
-    float graupel_density = 0.4f;     // g/cm3, > 0
+    float rain_n0 = 0;                // rain intercept, m^-4, 0 .. 1e12; 0: Marshall-Palmer
+    float graupel_density = 0.4f;     // g/cm3, 0.05 .. 0.916
     std::string snow_distribution = "F";  // snow size distribution: 1-16 printable ASCII characters
     std::string ice_distribution = "H";   // cloud-ice size distribution: likewise
 };
@@ -79,7 +81,7 @@ struct Column {
 // A channel: one frequency, or two sidebands centre -/+ offset whose brightness temperatures
 // are averaged (0.5f * (lower + upper)); the water paths are the lower sideband's.
 struct Channel {
-    double centre = 0;  // GHz; every sideband > 0
+    double centre = 0;  // GHz; every sideband in 1 .. 1000
     double offset = 0;  // GHz, >= 0; 0: a single frequency
 };
 
