@@ -181,6 +181,7 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
     sensor = _scene._sensor(sensor)
     channels = tuple(sensor.channels)
     cols = _scene._read(scene)
+    _scene._apply_limits(cols, channels)   # the ocean model's range and warnings, as simulate
     targets = _targets(cols, wrt)
     if steps is not None:
         unknown = [k for k in steps if k not in {t.label for t in targets}]

@@ -171,3 +171,15 @@ def test_netcdf_round_trip(tmp_path):
 def test_bad_steps_are_named(steps, message):
     with pytest.raises(ValueError, match=message):
         jacobian(sf.scene(nx=2, nlev=10), sf.conical(), wrt="air_temperature", steps=steps)
+
+
+def test_the_ocean_models_range_is_that_of_simulate():
+    hot = sf.scene(nx=2, nlev=10).assign(ts=("x", [300.0, 320.0], {"standard_name": "surface_temperature",
+                                                                     "units": "K"}))
+    with pytest.raises(ValueError, match=r"surface_temperature 'ts': 320 K at \{'x': 1\} is outside 271 \.\. 313 "
+                                         "over the ocean"):
+        jacobian(hot, sf.conical(), wrt="air_temperature")
+    windy = sf.scene(nx=2, nlev=10).assign(wind=("x", [5.0, 40.0], {"standard_name": "wind_speed",
+                                                                     "units": "m s-1"}))
+    with pytest.warns(RuntimeWarning, match=r"wind_speed beyond the 0 \.\. 35 m/s .* pixel \{'x': 1\} \(40 m/s\)"):
+        jacobian(windy, sf.conical(), wrt="air_temperature")
