@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -134,10 +135,10 @@ class Pool {
 };
 
 // The process's pool. Never destroyed (its threads are detached and wait for work until the
-// process ends); a forked child, which has none of its parent's threads, starts a new one.
+// process ends); a forked child, which has none of its parent's threads, starts a new one
+// (reset_pool_in_child).
 Pool* pool = new Pool;
 
-void reset_pool_in_child() { pool = new Pool; }
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -169,6 +170,15 @@ void at_exit() {
     py::gil_scoped_release release;
     std::unique_lock<std::mutex> lock(flight_m);
     flight_cv.wait(lock, [] { return in_flight == 0; });
+}
+
+// A forked child has none of its parent's threads: a new pool, and no batch in flight (the
+// lock and the count as a fresh process has them, whatever other threads held at the fork).
+void reset_pool_in_child() {
+    pool = new Pool;
+    new (&flight_m) std::mutex;
+    new (&flight_cv) std::condition_variable;
+    in_flight = 0;
 }
 
 // Runs f with the GIL released, then takes the GIL back, or parks the thread for good when the
@@ -277,6 +287,7 @@ struct Outputs {
     // that raises stops the batch, whose workers finish the column in hand and take no more.
     // At interpreter exit a batch of a thread other than the finalising one stops likewise.
     void poll() {
+        if (interrupted.load()) return;  // its exception is pending: no handler runs again
         if (exiting.load() && caller != exit_thread) {
             stop.store(true);
             return;

@@ -75,3 +75,33 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_computes():
         proc = python(code)
         out, err = proc.communicate(timeout=60)
         assert proc.returncode == 0 and out.strip() == "exiting" and "terminate" not in err, (attempt, err)
+
+
+def test_a_child_forked_while_a_thread_computes_exits_cleanly():
+    # The child inherits the parent's count of batches under way, whose threads it does not
+    # have: its exit must not wait for them.
+    code = BATCH.format(ncol=400) + textwrap.dedent("""
+        import os, sys, threading, time
+        def loop():
+            while True:
+                batch(2)
+        threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.3)
+        pid = os.fork()
+        if pid == 0:
+            batch(2)
+            sys.exit(0)              # atexit handlers run in the child
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                print("child", os.waitstatus_to_exitcode(status), flush=True)
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(pid, 9)
+            print("child hung", flush=True)
+    """)
+    proc = python(code)
+    out, err = proc.communicate(timeout=90)
+    assert proc.returncode == 0 and out.split() == ["child", "0"], (out, err)
