@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import os
 import signal
+import stat
 import tempfile
 import threading
 
@@ -58,13 +59,15 @@ class Output:
 
     On entry the target is checked (``check_target``) and the temporary file created; leaving
     without ``commit`` (an error, Ctrl-C, a signal) removes it and leaves the target as it was.
-    ``commit`` checks the target again, gives the file its permission bits and renames it."""
+    ``commit`` checks the target again, checks that the temporary name is still the file
+    created (not something put in its place), gives it its permission bits and renames it."""
 
     def __init__(self, path, inputs=()):
         self.path = os.fspath(path)
         self.inputs = tuple(os.fspath(i) for i in inputs)
         self.mode = check_target(self.path, self.inputs)
         self.name: str | None = None
+        self._fd: int | None = None
         self._previous: dict = {}
 
     def __enter__(self) -> "Output":
@@ -74,7 +77,7 @@ class Output:
         except OSError as e:
             raise ValueError(f"cannot write {self.path}: cannot create a temporary file in {folder}: "
                              f"{e.strerror}") from None
-        os.close(fd)
+        self._fd = fd   # kept open: at the commit, the name must still be this file
         if threading.current_thread() is threading.main_thread():
             for sig in _CLEANUP_SIGNALS:
                 previous = signal.getsignal(sig)
@@ -98,6 +101,10 @@ class Output:
 
     def commit(self) -> None:
         check_target(self.path, self.inputs)  # what may have appeared under the name meanwhile
+        ours, now = os.fstat(self._fd), os.lstat(self.name)
+        if not stat.S_ISREG(now.st_mode) or (now.st_dev, now.st_ino) != (ours.st_dev, ours.st_ino):
+            raise ValueError(f"cannot write {self.path}: the temporary file {self.name} was replaced while "
+                             "it was written (not renamed)")
         try:
             os.chmod(self.name, self.mode)
             os.replace(self.name, self.path)
@@ -107,6 +114,9 @@ class Output:
 
     def __exit__(self, *exc) -> None:
         try:
+            if self._fd is not None:
+                os.close(self._fd)
+                self._fd = None
             self._remove()
         finally:
             for sig, previous in self._previous.items():

@@ -156,3 +156,28 @@ def test_a_signal_removes_the_temporary_and_keeps_the_old_output(tmp_path, sig):
     assert p.returncode == 128 + sig if sig != signal.SIGINT else p.returncode == 130, (p.returncode, err)
     assert (tmp_path / "out.nc").read_bytes() == b"old output"
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".out.nc.")]
+
+
+def test_a_temporary_replaced_while_written_is_not_renamed(tmp_path):
+    from fourstream._output import Output
+    (tmp_path / "out.nc").write_bytes(b"old")
+    (tmp_path / "elsewhere").write_bytes(b"not ours")
+    with pytest.raises(ValueError, match="was replaced while it was written"):
+        with Output(tmp_path / "out.nc") as out:
+            os.unlink(out.name)
+            os.symlink(tmp_path / "elsewhere", out.name)
+            out.commit()
+    assert (tmp_path / "out.nc").read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["elsewhere", "out.nc"]
+
+
+def test_an_output_keeps_the_targets_permissions(tmp_path):
+    from fourstream._output import Output
+    (tmp_path / "out.nc").write_bytes(b"old")
+    os.chmod(tmp_path / "out.nc", 0o640)
+    with Output(tmp_path / "out.nc") as out:
+        with open(out.name, "wb") as f:
+            f.write(b"new")
+        out.commit()
+    assert (tmp_path / "out.nc").read_bytes() == b"new"
+    assert stat.S_IMODE(os.stat(tmp_path / "out.nc").st_mode) == 0o640
