@@ -181,6 +181,7 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
     sensor = _scene._sensor(sensor)
     channels = tuple(sensor.channels)
     cols = _scene._read(scene)
+    _scene._refuse_passed_over_surface(scene, cols)
     _scene._apply_limits(cols, channels)   # the ocean model's range and warnings, as simulate
     targets = _targets(cols, wrt)
     if steps is not None:

@@ -717,6 +717,27 @@ def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, c
 # Computing
 
 
+def _refuse_passed_over_surface(scene: xr.Dataset, cols: _Columns) -> None:
+    """A surface temperature or 10 m wind that the reader passed over because it has a
+    dimension besides the horizontal ones (a time, an ensemble member; not a vertical one,
+    which makes it a profile) would leave the columns with the fallback without a word: it is
+    refused, naming the dimension."""
+    vertical = {cols.vdim, cols.layer_dim} - {None}
+    for q in (_SURFACE_TEMPERATURE, _WIND_SPEED, _EASTWARD, _NORTHWARD):
+        try:
+            f = _find(scene, q)
+        except ValueError:
+            continue  # several candidates: the reader's choice stands
+        if f is None:
+            continue
+        extra = [str(d) for d in f.data.dims if d not in cols.hdims]
+        if not extra or any(d in vertical for d in extra):
+            continue
+        raise ValueError(f"{f.label}: dimension '{extra[0]}' is not a horizontal one "
+                         f"({', '.join(cols.hdims) or 'none'}): one value per column is needed (select one "
+                         f"'{extra[0]}' first, e.g. scene.isel({extra[0]}=0))")
+
+
 def _apply_limits(cols: _Columns, channels) -> None:
     """The ocean model's range, from the program's table of limits, applied to the columns
     read: a surface temperature or wind it refuses is a ValueError naming the variable, the
@@ -998,6 +1019,7 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
     if not channels:
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
+    _refuse_passed_over_surface(scene, cols)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
     _apply_limits(cols, channels)

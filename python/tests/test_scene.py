@@ -564,3 +564,27 @@ def test_the_package_attribute_jacobian_stays_the_function():
     import fourstream._jacobian as module  # noqa: F401  (what pickle and "from ... import" do)
     assert callable(fourstream.jacobian)
     assert pickle.loads(pickle.dumps(fourstream.jacobian)) is fourstream.jacobian
+
+
+@pytest.mark.parametrize("name, attrs, dims", [
+    ("ts", {"standard_name": "surface_temperature", "units": "K"}, ("time", "x")),
+    ("wind", {"standard_name": "wind_speed", "units": "m s-1"}, ("member", "x")),
+    ("u10", {"units": "m s-1"}, ("time", "x")),
+])
+def test_a_surface_value_with_another_dimension_is_refused_not_passed_over(name, attrs, dims):
+    ds = sf.scene(nx=2, nlev=10)
+    extra = dims[0]
+    values = np.full((3, 2), 290.0 if name == "ts" else 7.0)
+    ds = ds.drop_vars(["ts", "wind"]).assign({name: (dims, values, attrs)})
+    if name == "u10":  # both components along time: the 10 m wind would be 0
+        ds = ds.assign(v10=(dims, np.full((3, 2), 1.0), {"units": "m s-1"}))
+    with pytest.raises(ValueError, match=rf"'{name}': dimension '{extra}' is not a horizontal one \(x\): one value "
+                                         rf"per column is needed \(select one '{extra}' first"):
+        fourstream.simulate(ds, WINDOW)
+    # one of them selected: computed with it
+    chosen = ds.isel({extra: 0})
+    assert np.isfinite(tb(chosen)).all()
+    # a profile (the vertical dimension) is not a surface value: passed over, as before
+    profile = sf.scene(nx=2, nlev=10).drop_vars("wind").assign(
+        wind=(("x", "level"), np.full((2, 10), 7.0), {"standard_name": "wind_speed", "units": "m s-1"}))
+    assert np.isfinite(tb(profile)).all()
