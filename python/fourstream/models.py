@@ -230,6 +230,8 @@ def read_wrf(ds: xr.Dataset, *, species: dict | None = None) -> xr.Dataset:
     lnp_half[:, 0] = np.log(psfc) if psfc is not None else _extrapolate(lnp, z_full, z_half[:, 0], 0)
     lnp_half[:, -1] = _extrapolate(lnp, z_full, z_half[:, -1], -1)
     p_half = np.exp(lnp_half)
+    if psfc is not None:
+        p_half[:, 0] = psfc
     t_half = np.empty_like(z_half)
     t_half[:, 1:-1] = _interp_between(t_full, z_full, z_half)
     t_half[:, 0] = _extrapolate(t_full, z_full, z_half[:, 0], 0)
@@ -366,9 +368,16 @@ _PL_SPECIES = {"clwc": "cloud_liquid", "crwc": "rain", "ciwc": "cloud_ice", "csw
 _PL_VERTICAL = ("level", "pressure_level", "isobaricInhPa", "plev", "lev")
 
 
+_PRESSURE_UNITS = {"Pa": 0.01, "pa": 0.01, "hPa": 1.0, "hpa": 1.0, "mbar": 1.0, "millibars": 1.0, "millibar": 1.0,
+                   "mb": 1.0}
+
+
 def _pl_vertical(ds: xr.Dataset) -> str | None:
+    """The pressure coordinate: a dim coordinate with pressure units (or standard_name
+    air_pressure) under one of the usual names, or any with standard_name air_pressure."""
     for d in _PL_VERTICAL:
-        if d in ds.dims and d in ds.coords:
+        if d in ds.dims and d in ds.coords and (str(ds.coords[d].attrs.get("units", "")).strip() in _PRESSURE_UNITS
+                                                or ds.coords[d].attrs.get("standard_name") == "air_pressure"):
             return d
     for d, c in ds.coords.items():
         if d in ds.dims and c.attrs.get("standard_name") == "air_pressure":
@@ -377,9 +386,11 @@ def _pl_vertical(ds: xr.Dataset) -> str | None:
 
 
 def _is_pressure_levels(ds: xr.Dataset) -> bool:
+    if any(v.attrs.get("standard_name") == "air_pressure" for v in ds.data_vars.values()):
+        return False  # a CF scene with its own pressure variable
     v = _pl_vertical(ds)
     return v is not None and any(n in ds and v in ds[n].dims for n in ("t", "ta")) and \
-        any(n in ds for n in ("z", "zg"))
+        any(n in ds and v in ds[n].dims for n in ("z", "zg"))
 
 
 def _pick(ds: xr.Dataset, names, with_dim: str | None = None, without_dim: str | None = None):
@@ -392,7 +403,7 @@ def _pick(ds: xr.Dataset, names, with_dim: str | None = None, without_dim: str |
 
 def _pressure_hpa(c: xr.DataArray) -> np.ndarray:
     u = str(c.attrs.get("units", "hPa")).strip()
-    f = {"Pa": 0.01, "pa": 0.01, "hPa": 1.0, "hpa": 1.0, "mbar": 1.0, "millibars": 1.0, "mb": 1.0}.get(u)
+    f = _PRESSURE_UNITS.get(u)
     if f is None:
         raise ValueError(f"pressure levels '{c.name}': unknown units '{u}'")
     return np.asarray(c.values, dtype=np.float64) * f
@@ -596,6 +607,8 @@ def read_model_levels(ds: xr.Dataset) -> xr.Dataset:
             c = layer_concentration(np.maximum(prof(n), 0.0), p_half_lib, z_half, IFS_G)
             out[f"{sp_}_content"] = shaped(c, lay) + (
                 {"standard_name": f"mass_concentration_of_{_CF_MIDDLE[sp_]}_in_air", "units": "g m-3"},)
+    out = out.assign_coords({lev: (lev, np.arange(p_half.shape[1]), {"axis": "Z", "positive": "up",
+                                                                       "long_name": "half level from the ground"})})
     _reanalysis_surface(ds, out, hdims)
     out.attrs.update({"source_model": "hybrid model levels",
                       "vertical": "levels: the model's half levels; hydrometeors: the layers between them"})
