@@ -135,8 +135,9 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         None: all cores; 1: on the calling thread. The results do not depend on it.
     reflection, mixing_rule, rain_n0, graupel_density, snow_distribution, ice_distribution
         The column options: "specular" or "lambertian"; "MG", "EV", "LL", "DB", "EM" or
-        "BR"; rain intercept m^-4 (0: Marshall-Palmer); graupel density g/cm3; the names of
-        the snow and cloud-ice size distributions.
+        "BR"; rain intercept m^-4 (0: Marshall-Palmer), a number or one per layer (an array
+        (ncol, nlev - 1), in the order of the levels); graupel density g/cm3; the names of the
+        snow and cloud-ice size distributions.
 
     Returns
     -------
@@ -186,6 +187,13 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     if reflection not in _REFLECTIONS:
         raise ValueError(f"reflection: {reflection!r} is neither 'specular' nor 'lambertian'")
     centres, offsets = _channels(channels)
+    layer_n0 = None
+    if np.ndim(rain_n0) != 0:
+        layer_n0 = np.ascontiguousarray(rain_n0, dtype=np.float32)
+        if layer_n0.shape != (ncol, nlev - 1):
+            raise ValueError(f"rain_n0: a number or an array of shape ({ncol}, {nlev - 1}) (one per layer) is "
+                             f"needed, not {layer_n0.shape}")
+        rain_n0 = 0.0
     return dict(zip(
         ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures"),
         _core.compute(p, t, z, v, contents, on_layers, codes,
@@ -194,7 +202,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
                       _per_column("wind_speed", wind_speed, ncol),
                       centres, offsets, _per_column("angle", angle, ncol, np.float64),
                       view == "up", _threads(threads), reflection, str(mixing_rule), float(rain_n0),
-                      float(graupel_density), str(snow_distribution), str(ice_distribution))))
+                      float(graupel_density), str(snow_distribution), str(ice_distribution), layer_n0)))
 
 
 def column(pressure, temperature, height, vapour, **kwargs) -> dict:

@@ -350,6 +350,7 @@ class _Columns:
     notes: dict = field(default_factory=dict)  # where each input came from, for the attributes
     t_found: _Found | None = None
     nlevels: np.ndarray | None = None     # levels of each column when they differ (ragged), else None
+    rain_n0: np.ndarray | None = None     # per-layer rain intercept (ncol, nlev - 1), m-4, or None
     contents: str = "levels"               # how contents on levels become layer contents
 
     @property
@@ -570,6 +571,18 @@ def _read(scene: xr.Dataset) -> _Columns:
     if len(layer_dims) > 1:
         raise ValueError("hydrometeors: all on the levels or all on the layers, not some on each")
     cols.layer_dim = next(iter(layer_dims)) if layer_dims else None
+    if "rain_intercept" in scene.data_vars:
+        # A model's own rain intercept, one per layer (m-4; 0: rain_n0 of the options there).
+        fr = _Found(_Quantity("rain_intercept", (), ("rain_intercept",), ("dimensionless",), False),
+                    "rain_intercept", scene["rain_intercept"], "rain_intercept", "dimensionless",
+                    str(scene["rain_intercept"].attrs.get("units", "m-4")), 1.0, 0.0)
+        d = [x for x in fr.data.dims if x not in hdims]
+        if len(d) != 1 or fr.data.sizes[d[0]] != nlev - 1:
+            raise ValueError(f"rain_intercept: one value per layer is needed (a dimension of {nlev - 1} values "
+                             "besides the horizontal ones)")
+        if sp is not None:
+            raise ValueError("rain_intercept: not with levels dropped below the ground (surface_air_pressure)")
+        cols.rain_n0 = level_values(fr, "", last=d[0], bounds=(0.0, 1.0e12, True))
     if sp is not None:
         fzs = _find(scene, _SURFACE_ALTITUDE, hset)
         zs = None
@@ -1056,6 +1069,8 @@ def _compute(cols: _Columns, inputs: dict, nbatch: int, channels, groups, view: 
     param = np.tile(cols.surface_parameter, tile)
     ts = np.tile(cols.surface_temperature, tile)
     ws = np.tile(cols.wind_speed, tile)
+    if "rain_n0" in inputs:
+        options = {k: v for k, v in options.items() if k != "rain_n0"}
     for angle, idx in groups:
         points = [tuple(float(f) for f in channels[i].points()) for i in idx]
         freqs = sorted({f for pts in points for f in pts})
@@ -1257,6 +1272,9 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
     cols.contents = contents
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
+    if cols.rain_n0 is not None:
+        # the scene's own intercept where it gives one, the option's elsewhere
+        inputs["rain_n0"] = np.where(cols.rain_n0 > 0, cols.rain_n0, float(opts["rain_n0"])).astype(np.float32)
     n = cols.ncol
     tile = 1
     if clear_sky:
@@ -1323,6 +1341,8 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
     for k in ("source_model", "microphysics"):
         if k in scene.attrs:
             attrs[k] = str(scene.attrs[k])
+    if cols.rain_n0 is not None:
+        opts = dict(opts, rain_n0=f"per layer from the scene's rain_intercept where above 0, else {opts['rain_n0']}")
     for k, v in opts.items():
         attrs[k] = v if isinstance(v, (int, float, str)) and not isinstance(v, bool) else str(v)
     if scene.attrs.get("history"):

@@ -331,3 +331,46 @@ def test_scene_command_on_a_wrf_file_and_on_a_scene_with_times(tmp_path):
     r = subprocess.run(run + [str(cf_path), "--sensor", "gmi", "--output", str(tmp_path / "x.nc"), "--reader",
                               "grib"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 1 and "--reader" in r.stderr and "Traceback" not in r.stderr
+
+
+# --- the rain intercept per layer ----------------------------------------------------------------
+
+def test_rain_intercept_per_layer_reaches_the_library():
+    z, p, t, q = sf.profile(nlev=20)
+    n = len(z)
+    args = dict(pressure=[p], temperature=[t], height=[z], vapour=[q * 1000.0],
+                rain=[np.full(n - 1, 0.5)], surface_temperature=300.0, channels=[18.7, 36.64, 89.0])
+    one = fourstream.columns(**args, rain_n0=2.0e6)
+    same = fourstream.columns(**args, rain_n0=np.full((1, n - 1), 2.0e6))
+    np.testing.assert_array_equal(same["tb_v"], one["tb_v"])
+    # a different intercept in the rainy layers only changes the result as that intercept does
+    mixed = np.full((1, n - 1), 2.0e6)
+    mixed[0, :5] = 2.0e7
+    lower = fourstream.columns(**dict(args, rain=[np.where(np.arange(n - 1) < 5, 0.5, 0.0)]), rain_n0=mixed)
+    want = fourstream.columns(**dict(args, rain=[np.where(np.arange(n - 1) < 5, 0.5, 0.0)]), rain_n0=2.0e7)
+    np.testing.assert_array_equal(lower["tb_v"], want["tb_v"])
+    assert not np.array_equal(one["tb_v"], fourstream.columns(**args, rain_n0=mixed)["tb_v"])
+    for bad, message in [(np.full((1, n), 1e6), r"rain_n0: a number or an array of shape \(1, 19\)"),
+                         (np.full((1, n - 1), -1.0), r"layer_rain_n0\[0\]")]:
+        with pytest.raises(ValueError, match=message):
+            fourstream.columns(**args, rain_n0=bad)
+
+
+def test_wrf_scheme_intercepts_reach_simulate():
+    ds, _ = mf.wrf(nt=1, ny=1, nx=2, mp_physics=8, qnrain=True)
+    sc = models.read_wrf(ds)
+    r = fourstream.simulate(sc, "gmi")
+    assert r.attrs["rain_n0"].startswith("per layer")
+    # the same scene with one intercept for every layer computes something else
+    flat = fourstream.simulate(sc.drop_vars("rain_intercept"), "gmi", options={"rain_n0": 8.0e6})
+    assert not np.array_equal(tb(r), tb(flat))
+    # and with the scheme's intercepts set by hand through the low level, the same bits
+    cols = fourstream.scene._read(sc)
+    inputs = fourstream.scene._library_inputs(cols, cols.t, cols.h, cols.hydro)
+    gmi = fourstream.sensors.get("gmi")
+    k = channel_index(gmi, "10.65H")
+    low = fourstream.columns(**inputs, surface=cols.surface, surface_parameter=cols.surface_parameter,
+                             surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
+                             channels=[10.65], angle=gmi.channels[k].incidence, graupel_density=0.5,
+                             rain_n0=np.where(cols.rain_n0 > 0, cols.rain_n0, 0.0))
+    np.testing.assert_array_equal(low["tb_h"][:, 0], tb(r)[0, 0, :, k])
