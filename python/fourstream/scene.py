@@ -735,6 +735,111 @@ def _drop_below_ground(cols: _Columns, p: np.ndarray, below: np.ndarray, sp: np.
     cols.nlevels = nout
 
 
+def _latitude_month(cols: _Columns, scene: xr.Dataset):
+    """Per column: the latitude (NaN when the scene has none) and the month (0: unknown),
+    from the scene's coordinates (latitude by standard name or as lat, latitude, XLAT; the
+    month from a time coordinate, over the horizontal dims or a single one)."""
+    lat = np.full(cols.ncol, np.nan)
+    month = np.zeros(cols.ncol, dtype=np.int64)
+
+    def per_column(v: xr.Variable):
+        da = xr.DataArray(v)
+        missing = {d: n for d, n in zip(cols.hdims, cols.hshape) if d not in da.dims}
+        if missing:
+            da = da.expand_dims(missing)
+        return np.asarray(da.transpose(*cols.hdims).values).reshape(cols.ncol)
+
+    hset = set(cols.hdims)
+    for name, c in scene.coords.items():
+        if not set(c.dims) <= hset:
+            continue
+        if c.attrs.get("standard_name") == "latitude" or str(name).lower() in ("lat", "latitude", "xlat"):
+            lat = per_column(c.variable).astype(np.float64)
+        elif c.dtype.kind == "M":
+            month = (per_column(c.variable).astype("datetime64[M]").astype(np.int64) % 12) + 1
+    return lat, month
+
+
+def _extend_top(cols: _Columns, scene: xr.Dataset, top) -> None:
+    """Puts a climatology above each column whose top lies below climatology.TOP_PRESSURE
+    (see fourstream.climatology): the columns become ragged, from the ground up; a
+    UserWarning says how far they were extended, cols.notes["top"] records it."""
+    from . import climatology
+    n = cols.nlevels if cols.nlevels is not None else np.full(cols.ncol, cols.nlev, dtype=np.int64)
+    rows = np.arange(cols.ncol)
+    if cols.nlevels is None:
+        top_down = cols.p[:, 0] < cols.p[:, -1]
+        top_index = np.where(top_down, 0, cols.nlev - 1)
+    else:
+        top_down = np.zeros(cols.ncol, dtype=bool)
+        top_index = n - 1
+    p_top = cols.p[rows, top_index].astype(np.float64)
+    if not (p_top > climatology.TOP_PRESSURE).any():
+        return
+    if isinstance(top, dict):
+        names = top
+        label = "the given profile"
+    elif isinstance(top, str) and top != "climatology":
+        names = np.full(cols.ncol, top, dtype=object)
+        climatology.atmosphere(top)  # checks the name
+        label = f"the AFGL {top} atmosphere"
+    else:
+        lat, month = _latitude_month(cols, scene)
+        names = climatology.choose(lat, month)
+        label = "the AFGL " + ", ".join(sorted(set(names[p_top > climatology.TOP_PRESSURE]))) + " atmosphere(s)"
+
+    # every column from the ground up (both orders give the library the same bits)
+    def up(a):
+        if a is None:
+            return None
+        return np.where(top_down[:, None], a[:, ::-1], a)
+
+    p, t, z, h = up(cols.p), up(cols.t), up(cols.z), up(cols.h)
+    count, P, T, Z, H = climatology.extension(p_top, t[rows, n - 1], z[rows, n - 1].astype(
+        np.float64), h[rows, n - 1], cols.humidity, names)
+    nout = n + count
+    width = int(nout.max())
+    j = np.arange(width)[None, :]
+    own = j < n[:, None]
+    ext_j = np.clip(j - n[:, None], 0, P.shape[1] - 1)
+    src = np.minimum(j, (n - 1)[:, None])
+
+    def join(a, b, dtype):
+        mine = np.take_along_axis(a, np.minimum(src, a.shape[1] - 1), axis=1)
+        theirs = np.take_along_axis(b, ext_j, axis=1)
+        beyond = j >= nout[:, None]
+        out = np.where(own, mine, theirs)
+        # beyond a column's levels: repeat its top (never computed)
+        last = np.take_along_axis(out, (nout - 1)[:, None], axis=1)
+        return np.where(beyond, last, out).astype(dtype)
+
+    cols.p = join(p.astype(np.float64), P, np.float32)
+    cols.t = join(t, T, np.float64)
+    cols.z = join(z.astype(np.float64), Z, np.float32)
+    cols.h = join(h, H, cols.h.dtype)
+    for key, (kind, a) in list(cols.hydro.items()):
+        a = up(a)
+        zero = np.zeros((cols.ncol, width if cols.layer_dim is None else width - 1))
+        w = zero.shape[1]
+        jj = np.arange(w)[None, :]
+        limit = n if cols.layer_dim is None else n - 1
+        mine = np.take_along_axis(a, np.minimum(jj, a.shape[1] - 1), axis=1)
+        cols.hydro[key] = (kind, np.where(jj < limit[:, None], mine, 0.0))
+    if cols.rain_n0 is not None:
+        a = up(cols.rain_n0)
+        jj = np.arange(width - 1)[None, :]
+        mine = np.take_along_axis(a, np.minimum(jj, a.shape[1] - 1), axis=1)
+        cols.rain_n0 = np.where(jj < (n - 1)[:, None], mine, 0.0)
+    cols.nlevels = nout
+    extended = count > 0
+    lowest_top = float(p_top[extended].max())
+    new_top = float(cols.p[rows, nout - 1][extended].min())
+    text = (f"{int(extended.sum())} of {cols.ncol} column(s) extended above their top (at up to "
+            f"{_g(lowest_top)} hPa) to {_g(new_top)} hPa with {label}, joined without a step")
+    cols.notes["top"] = text
+    warnings.warn(f"fourstream: {text}; pass top=None to compute the scene as it is", UserWarning, stacklevel=3)
+
+
 def _find_surface_temperature(scene: xr.Dataset, hset: set) -> _Found | None:
     """The skin or sea-surface temperature: by standard name, else the first of the short
     names in the order of _SURFACE_TEMPERATURE_ORDER that the scene has."""
@@ -1184,7 +1289,7 @@ def _lazy(scene, angle) -> bool:
 def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear_sky: bool = False,
              threads: int | None = None, options: dict | None = None,
              columns_per_block: int | None = None, reader: str | None = None,
-             contents: str | None = None) -> xr.Dataset:
+             contents: str | None = None, top="climatology") -> xr.Dataset:
     """Brightness temperatures of every column of a scene at the channels of a sensor.
 
     Parameters
@@ -1225,6 +1330,13 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         levels, so the top and bottom levels count half. "pressure_weighted": each layer's
         mass fraction (its own, or the mean of its two levels') times dp / (g dz), so the
         column holds the sum of q dp / g of the scene (the water of a model's layers, exactly).
+    top : "climatology", an atmosphere's name, dict or None
+        The air above the scene's top: a column whose top lies below 1 hPa
+        (``fourstream.climatology.TOP_PRESSURE``) is extended upward with the AFGL atmosphere
+        of its latitude and month ("climatology"), a named one ("tropical", ...,
+        "us_standard") or a profile given as a dict (height m, pressure hPa, temperature K,
+        mixing_ratio kg/kg, from the ground up), joined without a step; a UserWarning and the
+        attribute ``top`` say how far. None: the scene as it is.
 
     Returns
     -------
@@ -1250,7 +1362,7 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         # A Dask-backed scene: a lazy result, computed block by block where the scheduler says.
         from .distributed import simulate_lazy
         return simulate_lazy(scene, sensor, angle=angle, view=view, clear_sky=clear_sky, options=options,
-                             columns_per_block=columns_per_block, contents=contents)
+                             columns_per_block=columns_per_block, contents=contents, top=top)
     if view not in ("down", "up"):
         raise ValueError(f"view: {view!r} is neither 'down' nor 'up'")
     if contents is None:
@@ -1270,6 +1382,8 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
     cols.contents = contents
+    if top is not None and top is not False:
+        _extend_top(cols, scene, top)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
     if cols.rain_n0 is not None:

@@ -359,10 +359,10 @@ def test_rain_intercept_per_layer_reaches_the_library():
 def test_wrf_scheme_intercepts_reach_simulate():
     ds, _ = mf.wrf(nt=1, ny=1, nx=2, mp_physics=8, qnrain=True)
     sc = models.read_wrf(ds)
-    r = fourstream.simulate(sc, "gmi")
+    r = fourstream.simulate(sc, "gmi", top=None)
     assert r.attrs["rain_n0"].startswith("per layer")
     # the same scene with one intercept for every layer computes something else
-    flat = fourstream.simulate(sc.drop_vars("rain_intercept"), "gmi", options={"rain_n0": 8.0e6})
+    flat = fourstream.simulate(sc.drop_vars("rain_intercept"), "gmi", options={"rain_n0": 8.0e6}, top=None)
     assert not np.array_equal(tb(r), tb(flat))
     # and with the scheme's intercepts set by hand through the low level, the same bits
     cols = fourstream.scene._read(sc)
