@@ -66,9 +66,11 @@ def test_extension_joins_without_a_step_and_says_so():
         warnings.simplefilter("error", UserWarning)
         off = fourstream.simulate(ds, sf.conical(), top=None)
         high = sf.scene(nx=1)
-        z, p, t, q = sf.profile(40, top_km=60.0)
-        high["p"] = (("x", "level"), p[None] * 100.0, high["p"].attrs)
-        fourstream.simulate(high.isel(level=slice(0, 40)) if high.sizes["level"] >= 40 else high, sf.conical())
+        z, p, t, q = sf.profile(30, top_km=60.0)    # a top at 0.3 hPa
+        for name, v in (("p", p * 100.0), ("z", z), ("t", t)):
+            high[name] = (("x", "level"), v[None], high[name].attrs)
+        high_r = fourstream.simulate(high, sf.conical())
+    assert "top" not in high_r.attrs
     assert "top" not in off.attrs
     assert not np.array_equal(off["brightness_temperature"].values, r["brightness_temperature"].values)
 
