@@ -1021,7 +1021,49 @@ def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, c
 
 
 _G = 9.80665
-CONTENTS = ("levels", "pressure_weighted")
+CONTENTS = ("levels", "pressure_weighted", "centred")
+
+
+def _centre_layers(cols: _Columns) -> None:
+    """Contents on levels as the contents of layers centred on those levels: the library's
+    levels become the half levels between the scene's (the mean of two neighbouring
+    pressures; below the lowest level and above the top, half a spacing beyond, the top at
+    no less than half the top's pressure), their temperature, height and humidity
+    interpolated linearly in ln p (extrapolated at the two ends; the humidity there the end
+    level's), and each layer holds its level's contents: a mass fraction q becomes
+    q dp / (g dz), so the column holds the sum of q dp / g over layers centred on the levels,
+    the end levels counting in full."""
+    if cols.layer_dim is not None or cols.nlevels is not None or cols.rain_n0 is not None:
+        raise ValueError("contents: 'centred' needs contents on the levels and the same levels in every column "
+                         "(no levels dropped below the ground, no rain_intercept on layers)")
+    p = cols.p.astype(np.float64)
+    lnp = np.log(p)
+    mid = 0.5 * (p[:, :-1] + p[:, 1:])
+    first = p[:, 0] + 0.5 * (p[:, 0] - p[:, 1])
+    last = p[:, -1] + 0.5 * (p[:, -1] - p[:, -2])
+    # an end beyond a top keeps at least half the top's pressure
+    first = np.where(first < p[:, 0], np.maximum(first, 0.5 * p[:, 0]), first)
+    last = np.where(last < p[:, -1], np.maximum(last, 0.5 * p[:, -1]), last)
+    ph = np.concatenate([first[:, None], mid, last[:, None]], axis=1)
+    x = np.log(ph)
+
+    def at_half(a, ends_constant=False):
+        a = a.astype(np.float64)
+        w = (x[:, 1:-1] - lnp[:, :-1]) / (lnp[:, 1:] - lnp[:, :-1])
+        inner = a[:, :-1] + w * (a[:, 1:] - a[:, :-1])
+        if ends_constant:
+            lo, hi = a[:, 0], a[:, -1]
+        else:
+            lo = a[:, 0] + (x[:, 0] - lnp[:, 0]) / (lnp[:, 1] - lnp[:, 0]) * (a[:, 1] - a[:, 0])
+            hi = a[:, -1] + (x[:, -1] - lnp[:, -1]) / (lnp[:, -2] - lnp[:, -1]) * (a[:, -2] - a[:, -1])
+        return np.concatenate([lo[:, None], inner, hi[:, None]], axis=1)
+
+    cols.z = at_half(cols.z).astype(np.float32)
+    cols.t = at_half(cols.t)
+    cols.h = at_half(cols.h, ends_constant=True)
+    cols.p = ph.astype(np.float32)
+    cols.layer_dim = f"{cols.vdim}_centred"
+    cols.contents = "pressure_weighted"   # a mass fraction on a layer: q dp / (g dz)
 
 
 def _pressure_weighted(cols: _Columns, hydro: dict) -> dict:
@@ -1323,13 +1365,16 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         A model file's reader ("wrf", "pressure_levels", "model_levels"; "cf": none). By
         default a WRF or reanalysis file is recognised by its variables and converted by
         ``fourstream.models`` first (a Dask-backed one is then read into memory).
-    contents : {"levels", "pressure_weighted"}, optional
+    contents : {"levels", "pressure_weighted", "centred"}, optional
         How hydrometeor mass fractions become the contents of the layers between levels.
         "levels" (default; a scene's ``contents`` attribute may name the other): each level's
         g/m3 (mass fraction times the moist-air density), and each layer the mean of its two
         levels, so the top and bottom levels count half. "pressure_weighted": each layer's
         mass fraction (its own, or the mean of its two levels') times dp / (g dz), so the
         column holds the sum of q dp / g of the scene (the water of a model's layers, exactly).
+        "centred": contents on levels fill layers centred on them (the library's levels
+        become the half levels between the scene's), each layer holding its level's water,
+        the end levels in full.
     top : "climatology", an atmosphere's name, dict or None
         The air above the scene's top: a column whose top lies below 1 hPa
         (``fourstream.climatology.TOP_PRESSURE``) is extended upward with the AFGL atmosphere
@@ -1382,6 +1427,8 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
     cols.contents = contents
+    if contents == "centred":
+        _centre_layers(cols)
     if top is not None and top is not False:
         _extend_top(cols, scene, top)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))

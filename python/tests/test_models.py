@@ -374,3 +374,23 @@ def test_wrf_scheme_intercepts_reach_simulate():
                              channels=[10.65], angle=gmi.channels[k].incidence, graupel_density=0.5,
                              rain_n0=np.where(cols.rain_n0 > 0, cols.rain_n0, 0.0))
     np.testing.assert_array_equal(low["tb_h"][:, 0], tb(r)[0, 0, :, k])
+
+
+def test_centred_layers_count_the_end_levels_in_full():
+    # snow on the lowest three levels only, most of it on the lowest: the way a model's mass
+    # levels hold it
+    ds = sf.scene(nx=1, nlev=30).drop_vars([f"q_{n}" for n in ("cloud_liquid_water", "rain", "cloud_ice",
+                                                               "graupel")])
+    q = np.zeros(30)
+    q[:3] = [6e-4, 3e-4, 1e-4]
+    ds["q_snow"] = (("x", "level"), q[None], ds["q_snow"].attrs)
+    p = ds["p"].values[0]                                           # Pa, from the ground up
+    ph = np.concatenate([[p[0] + 0.5 * (p[0] - p[1])], 0.5 * (p[:-1] + p[1:]), [p[-1] - 0.5 * (p[-2] - p[-1])]])
+    model = (q * (ph[:-1] - ph[1:])).sum() / G_IFS                  # kg/m2, layers centred on the levels
+    paths = {c: float(fourstream.simulate(ds, sf.conical(), contents=c, top=None)["ice_water_path"].values[0])
+             for c in ("levels", "pressure_weighted", "centred")}
+    assert paths["centred"] == pytest.approx(model, rel=5e-3)
+    # on the levels the lowest level counts half: about 0.6 of the model's water here
+    assert paths["levels"] < 0.75 * model and paths["pressure_weighted"] < 0.75 * model
+    with pytest.raises(ValueError, match="'centred' needs contents on the levels"):
+        fourstream.simulate(cf_columns_with_masked_levels(), sf.conical(), contents="centred")
