@@ -134,7 +134,7 @@ def model_levels(nlev=30, nlat=2, nlon=2):
     a = (eta - b) * 1.0e5
     a[0] = 0.0
     a = np.maximum(a, 0.0)
-    ps = 100000.0 + 1000.0 * np.arange(nlat * nlon).reshape(nlat, nlon)
+    ps = 100000.0 + 1000.0 * np.sin(np.arange(nlat * nlon)).reshape(nlat, nlon)
     ph = a[:, None, None] + b[:, None, None] * ps[None]
     pf = 0.5 * (ph[:-1] + ph[1:])
     t = _temperature(pf, ps[None], 300.0)
