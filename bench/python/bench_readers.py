@@ -6,8 +6,10 @@ pressure-level file (37 levels, 64 x 64, a quarter of it over 1.5-4 km of terrai
 levels lie below the ground) and a hybrid model-level file (60 levels, 64 x 64), then times,
 best of --repeat runs each: opening and converting the file with its reader
 (``fourstream.models``), and ``simulate`` of the converted scene (GMI, all its 13 channels,
-the top extended with the climatology where it lies below 1 hPa). Prints each reader's share
-of the whole (target: at most 5 %).
+the top extended with the climatology where it lies below 1 hPa), and simulate's own reading
+of the scene (names, units, checks, the levels below the ground, the climatology above the
+top, the library's inputs: part of simulate's time). Prints each reader's share of the
+whole, alone and with simulate's reading (target: at most 5 %).
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python/bench_readers.py [--dir /tmp/fs-readers]
         [--threads N] [--repeat 3]
@@ -28,6 +30,7 @@ import model_fixtures as mf  # noqa: E402
 
 import fourstream  # noqa: E402
 from fourstream import models  # noqa: E402
+from fourstream import scene as fscene  # noqa: E402
 
 
 def files(folder: pathlib.Path) -> dict:
@@ -69,8 +72,9 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     a = ap.parse_args()
     print(f"fourstream {fourstream.__version__}, {os.cpu_count()} cores, threads={a.threads or 'all'}")
-    print("| file | columns | levels | reader (s) | simulate (s) | reader's share |")
-    print("|---|---|---|---|---|---|")
+    print("| file | columns | levels | reader (s) | scene reading in simulate (s) | simulate (s) | reader's share "
+          "| share with simulate's reading |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, path in files(pathlib.Path(a.dir)).items():
         def read():
             with xr.open_dataset(path) as raw:
@@ -81,7 +85,19 @@ def main():
             t_sim, r = best(lambda: fourstream.simulate(scene, "gmi", threads=a.threads), a.repeat)
         ncol = int(np.prod([r.sizes[d] for d in r["brightness_temperature"].dims if d != "channel"]))
         nlev = scene.sizes[scene["air_pressure"].dims[-1]]
-        print(f"| {name} | {ncol} | {nlev} | {t_read:.3f} | {t_sim:.2f} | {100 * t_read / (t_read + t_sim):.1f} % |")
+
+        def prepare():
+            # simulate's own reading of the scene: names, units, checks, levels below the
+            # ground, the climatology above the top, the library's inputs
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", UserWarning)
+                cols = fscene._read(scene)
+                cols.contents = scene.attrs.get("contents", "levels")
+                fscene._extend_top(cols, scene, "climatology")
+                return fscene._library_inputs(cols, cols.t, cols.h, cols.hydro)
+        t_prep, _ = best(prepare, a.repeat)
+        print(f"| {name} | {ncol} | {nlev} | {t_read:.3f} | {t_prep:.3f} | {t_sim:.2f} | "
+              f"{100 * t_read / (t_read + t_sim):.1f} % | {100 * (t_read + t_prep) / (t_read + t_sim):.1f} % |")
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ def main():
     a = ap.parse_args()
     rows = table(a.size)
     names = [n for n, _, _ in FREQUENCIES]
-    print("| cut at (top) | sky | top | " + " | ".join(names) + " |")
+    print("| cut at (top, hPa) | sky | computed | " + " | ".join(names) + " |")
     print("|---|---|---|" + "---|" * len(names))
     for (c, top, sky, name), (mean, mx) in rows.items():
         cells = " | ".join(f"{m:.2f} ({x:.2f})" for m, x in zip(mean, mx))
