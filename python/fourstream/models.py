@@ -65,6 +65,7 @@ _FOUR = {k: v for k, v in _FIVE.items() if k != "QGRAUP"}
 #: knows: the variables each writes, their species, and the intercept and graupel density the
 #: scheme fixes. The table of docs/python.md repeats it with its sources.
 SCHEMES = {
+    0: Scheme("none (no microphysics)", {}, source="mp_physics = 0: the model carries no hydrometeors"),
     1: Scheme("Kessler", dict(_WARM), rain_n0=8.0e6,
               source="Kessler (1969), Meteor. Monogr. 32; WRF module_mp_kessler"),
     2: Scheme("Purdue Lin", dict(_FIVE), rain_n0=8.0e6, graupel_density=0.917,

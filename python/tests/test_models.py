@@ -107,7 +107,7 @@ def test_rain_intercept_from_the_number_concentration():
 
 
 @pytest.mark.parametrize("attrs, kwargs, message", [
-    ({"MP_PHYSICS": 99}, {}, "MP_PHYSICS = 99 is not a scheme this reader knows (1 Kessler; 2 Purdue Lin; 3 WSM3"),
+    ({"MP_PHYSICS": 99}, {}, "MP_PHYSICS = 99 is not a scheme this reader knows (0 none (no microphysics); 1 Kessler; 2 Purdue Lin; 3 WSM3"),
     ({"MP_PHYSICS": None}, {}, "no global attribute MP_PHYSICS"),
     ({"MP_PHYSICS": 99}, {"species": {"QCLOUD": "drizzle"}}, "names no species"),
 ])
