@@ -211,7 +211,8 @@ def _create_output(path: str, first: xr.Dataset, scene: xr.Dataset, hdims: list[
         nc.createDimension(d, n)
 
     def define(name, v: xr.Variable, values=None):
-        if v.dtype.kind in "Mm" or (v.dtype.kind == "O" and v.size and not isinstance(v.values.flat[0], str)):
+        objects = v.dtype.kind == "O" and v.size and not isinstance(v.values.flat[0], (str, bytes))
+        if v.dtype.kind in "Mm" or objects:
             # Times and time spans (and cftime objects) as numbers with CF units and calendar,
             # the way xarray writes them; strings stay strings.
             v = xr.conventions.encode_cf_variable(v.copy(data=np.asarray(values if values is not None

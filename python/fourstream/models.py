@@ -15,7 +15,6 @@ it is.
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -424,8 +423,10 @@ def read_pressure_levels(ds: xr.Dataset, surface: xr.Dataset | None = None) -> x
     trapezoidal sum of q dp / g.
     """
     if surface is not None:
-        ds = xr.merge([ds, surface.drop_vars([n for n in surface.variables if n in ds.variables and
-                                              n not in ds.coords], errors="ignore")], compat="override")
+        if "z" in surface.data_vars and "z" in ds.data_vars:
+            surface = surface.rename({"z": "zs"})   # the surface geopotential of a single-level file
+        ds = xr.merge([ds, surface.drop_vars([n for n in surface.data_vars if n in ds.data_vars])],
+                      compat="override")
     vdim = _pl_vertical(ds)
     if vdim is None:
         raise ValueError("pressure levels: no pressure coordinate (level, pressure_level, isobaricInhPa, plev)")
@@ -666,7 +667,3 @@ def coordinates(ds: xr.Dataset, reader: str) -> dict:
         return wrf_coordinates(ds)
     h = set(horizontal_dims(ds, reader))
     return {str(c): ds.coords[c].variable for c in ds.coords if ds.coords[c].dims and set(ds.coords[c].dims) <= h}
-
-
-def _warn(msg: str) -> None:
-    warnings.warn(msg, UserWarning, stacklevel=3)

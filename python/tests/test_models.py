@@ -107,7 +107,8 @@ def test_rain_intercept_from_the_number_concentration():
 
 
 @pytest.mark.parametrize("attrs, kwargs, message", [
-    ({"MP_PHYSICS": 99}, {}, "MP_PHYSICS = 99 is not a scheme this reader knows (0 none (no microphysics); 1 Kessler; 2 Purdue Lin; 3 WSM3"),
+    ({"MP_PHYSICS": 99}, {}, "MP_PHYSICS = 99 is not a scheme this reader knows (0 none (no microphysics); "
+                             "1 Kessler; 2 Purdue Lin; 3 WSM3"),
     ({"MP_PHYSICS": None}, {}, "no global attribute MP_PHYSICS"),
     ({"MP_PHYSICS": 99}, {"species": {"QCLOUD": "drizzle"}}, "names no species"),
 ])
@@ -394,3 +395,15 @@ def test_centred_layers_count_the_end_levels_in_full():
     assert paths["levels"] < 0.75 * model and paths["pressure_weighted"] < 0.75 * model
     with pytest.raises(ValueError, match="'centred' needs contents on the levels"):
         fourstream.simulate(cf_columns_with_masked_levels(), sf.conical(), contents="centred")
+
+
+def test_pressure_levels_with_a_separate_single_level_file():
+    sp = [[101300.0, 85000.0, 70000.0], [95000.0, 101300.0, 60000.0]]
+    zs = [[0.0, 1500.0, 3000.0], [500.0, 0.0, 4200.0]]
+    ds = mf.pressure_levels(surface_pressure=sp, orography=zs)
+    single = ds[["sp", "skt", "u10", "v10", "lsm"]].assign(z=ds["zs"])   # ERA5 names its orography z too
+    levels = ds.drop_vars(["sp", "skt", "u10", "v10", "lsm", "zs"])
+    got = models.read_pressure_levels(levels, surface=single)
+    want = models.read_pressure_levels(ds)
+    np.testing.assert_array_equal(got["surface_altitude"].values, want["surface_altitude"].values)
+    np.testing.assert_array_equal(tb(fourstream.simulate(got, "gmi")), tb(fourstream.simulate(want, "gmi")))
