@@ -192,12 +192,17 @@ def _file_block(path: str, where: dict, sensor, kwargs: dict, reader: str | None
 
 
 def _blocks(sizes: dict, hdims: list[str], columns_per_block: int) -> list[dict]:
-    """The scene's blocks: runs of the outermost horizontal dim holding >= columns_per_block columns."""
+    """The scene's blocks: runs of the outermost horizontal dim holding >= columns_per_block
+    columns. When one step of that dim alone holds at least twice that many (a model file's
+    single time over its whole domain), each step is cut along the next dim in the same way."""
     if not hdims:
         return [{}]
     inner = math.prod(sizes[d] for d in hdims[1:])
-    rows = max(1, math.ceil(columns_per_block / max(inner, 1)))
     n = sizes[hdims[0]]
+    if len(hdims) > 1 and inner >= 2 * columns_per_block:
+        return [{hdims[0]: slice(i, i + 1), **b} for i in range(n)
+                for b in _blocks(sizes, hdims[1:], columns_per_block)]
+    rows = max(1, math.ceil(columns_per_block / max(inner, 1)))
     return [{hdims[0]: slice(i, min(i + rows, n))} for i in range(0, n, rows)]
 
 

@@ -407,3 +407,19 @@ def test_pressure_levels_with_a_separate_single_level_file():
     want = models.read_pressure_levels(ds)
     np.testing.assert_array_equal(got["surface_altitude"].values, want["surface_altitude"].values)
     np.testing.assert_array_equal(tb(fourstream.simulate(got, "gmi")), tb(fourstream.simulate(want, "gmi")))
+
+
+@pytest.mark.parametrize("sizes, cpb, blocks", [
+    ({"Time": 1, "south_north": 6, "west_east": 4}, 8, 3),     # one time: cut along south_north
+    ({"Time": 3, "south_north": 2, "west_east": 4}, 8, 3),     # a time step per block, as before
+    ({"Time": 2, "south_north": 6, "west_east": 4}, 4, 12),
+])
+def test_scene_blocks_of_a_single_time_stay_small(sizes, cpb, blocks):
+    from fourstream import distributed as fd
+    got = fd._blocks(sizes, list(sizes), cpb)
+    assert len(got) == blocks
+    # every column in exactly one block
+    seen = np.zeros([sizes[d] for d in sizes], dtype=int)
+    for b in got:
+        seen[tuple(b.get(d, slice(None)) for d in sizes)] += 1
+    assert (seen == 1).all()
