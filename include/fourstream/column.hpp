@@ -73,6 +73,9 @@ struct Column {
     Reflection reflection = Reflection::specular;
     MixingRule mixing_rule = MixingRule::MG;
     float rain_n0 = 0;                // rain intercept, m^-4, 0 .. 1e12; 0: Marshall-Palmer
+    // Empty: every layer takes rain_n0. Otherwise one rain intercept (m^-4, 0 .. 1e12) per layer,
+    // in the order of `levels` like layer_contents (a model scheme's own, from its rain number).
+    std::vector<float> layer_rain_n0;
     float graupel_density = 0.4f;     // g/cm3, 0.05 .. 0.916
     std::string snow_distribution = "F";  // snow size distribution: 1-16 printable ASCII characters
     std::string ice_distribution = "H";   // cloud-ice size distribution: likewise

@@ -180,8 +180,9 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         None: all cores; 1: on the calling thread. The results do not depend on it.
     reflection, mixing_rule, rain_n0, graupel_density, snow_distribution, ice_distribution
         The column options: "specular" or "lambertian"; "MG", "EV", "LL", "DB", "EM" or
-        "BR"; rain intercept m^-4 (0: Marshall-Palmer); graupel density g/cm3; the names of
-        the snow and cloud-ice size distributions.
+        "BR"; rain intercept m^-4 (0: Marshall-Palmer), a number or one per layer (an array
+        (ncol, nlev - 1), in the order of the levels); graupel density g/cm3; the names of the
+        snow and cloud-ice size distributions.
 
     Returns
     -------
@@ -241,6 +242,13 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         raise ValueError(f"reflection: {reflection!r} is neither 'specular' nor 'lambertian'")
     centres, offsets = _channels(channels)
     wind = _per_column("wind_speed", wind_speed, ncol)
+    layer_n0 = None
+    if np.ndim(rain_n0) != 0:
+        layer_n0 = np.ascontiguousarray(rain_n0, dtype=np.float32)
+        if layer_n0.shape != (ncol, nlev - 1):
+            raise ValueError(f"rain_n0: a number or an array of shape ({ncol}, {nlev - 1}) (one per layer) is "
+                             f"needed, not {layer_n0.shape}")
+        rain_n0 = 0.0
     out = dict(zip(
         ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures"),
         _core.compute(p, t, z, v, contents, on_layers, codes,
@@ -250,7 +258,8 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
                       centres, offsets, _per_column("angle", angle, ncol, np.float64),
                       view == "up", _threads(threads), reflection, _word("mixing_rule", mixing_rule),
                       _number("rain_n0", rain_n0), _number("graupel_density", graupel_density),
-                      _word("snow_distribution", snow_distribution), _word("ice_distribution", ice_distribution))))
+                      _word("snow_distribution", snow_distribution), _word("ice_distribution", ice_distribution),
+                      layer_n0)))
     if not getattr(_quiet, "on", False):
         # Accepted values beyond the range a model was fitted for: computed, and said.
         bands = [(_channel_label(c, o), c - o, c + o) for c, o in zip(centres, offsets)]

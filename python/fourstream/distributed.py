@@ -120,7 +120,7 @@ def _block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
 
 
 def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_sky=False, options=None,
-                  columns_per_block: int | None = None) -> xr.Dataset:
+                  columns_per_block: int | None = None, **more) -> xr.Dataset:
     """``simulate`` of a Dask-backed scene: a lazy Dataset computed block by block.
 
     The scene's horizontal chunks are kept, and grown along the outermost horizontal dim to
@@ -143,7 +143,7 @@ def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_s
         angle = None
     # Each block learns where it starts, so that an error names the pixel in the scene.
     scene = scene.assign({f"{_INDEX}{d}": (d, np.arange(sizes[d])) for d in hdims})
-    kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options)
+    kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options, **more)
 
     # Whole columns per block, enough of them per block.
     hchunks = block_chunks(sizes, hdims, _scene_chunks(scene, hdims), cpb)
@@ -177,9 +177,10 @@ def _template(first: xr.Dataset, scene: xr.Dataset, hdims: list[str], hchunks: d
 
 # ---- Scene files larger than memory --------------------------------------------------------
 
-def _read_block(path: str, where: dict) -> xr.Dataset:
+def _read_block(path: str, where: dict, reader: str | None = None) -> xr.Dataset:
     """A block of the scene file, read variable by variable, so that a variable the file
-    cannot give (a corrupted compressed chunk) is named with the file and the block."""
+    cannot give (a corrupted compressed chunk) is named with the file and the block; a model
+    file's block is then converted by its reader."""
     with xr.open_dataset(path, cache=False) as ds:
         block = ds.isel(where)
         for name, v in block.variables.items():
@@ -188,25 +189,33 @@ def _read_block(path: str, where: dict) -> xr.Dataset:
             except (RuntimeError, OSError, ValueError) as e:
                 rows = ", ".join(f"{d} {w.start}..{w.stop - 1}" for d, w in where.items()) or "the whole scene"
                 raise ValueError(f"{path}: variable '{name}' cannot be read in the block {rows}: {e}") from None
-        return block
+    if reader is not None:
+        from . import models
+        block = models.READERS[reader](block)
+    return block
 
 
-def _file_block(path: str, where: dict, sensor, kwargs: dict) -> xr.Dataset:
+def _file_block(path: str, where: dict, sensor, kwargs: dict, reader: str | None = None) -> xr.Dataset:
     """A task: one block read from the scene file and computed; its result, without attributes.
     An invalid value is reported at its pixel in the whole scene, not in the block."""
     try:
-        return _block(_read_block(path, where), sensor, kwargs)
+        return _block(_read_block(path, where, reader), sensor, kwargs)
     except ValueError as e:
         raise _shifted(e, {d: w.start for d, w in where.items()}) from None
 
 
 def _blocks(sizes: dict, hdims: list[str], columns_per_block: int) -> list[dict]:
-    """The scene's blocks: runs of the outermost horizontal dim holding >= columns_per_block columns."""
+    """The scene's blocks: runs of the outermost horizontal dim holding >= columns_per_block
+    columns. When one step of that dim alone holds at least twice that many (a model file's
+    single time over its whole domain), each step is cut along the next dim in the same way."""
     if not hdims:
         return [{}]
     inner = math.prod(sizes[d] for d in hdims[1:])
-    rows = max(1, math.ceil(columns_per_block / max(inner, 1)))
     n = sizes[hdims[0]]
+    if len(hdims) > 1 and inner >= 2 * columns_per_block:
+        return [{hdims[0]: slice(i, i + 1), **b} for i in range(n)
+                for b in _blocks(sizes, hdims[1:], columns_per_block)]
+    rows = max(1, math.ceil(columns_per_block / max(inner, 1)))
     return [{hdims[0]: slice(i, min(i + rows, n))} for i in range(0, n, rows)]
 
 
@@ -220,8 +229,15 @@ def _create_output(path: str, first: xr.Dataset, scene: xr.Dataset, hdims: list[
         nc.createDimension(d, n)
 
     def define(name, v: xr.Variable, values=None):
+        objects = v.dtype.kind == "O" and v.size and not isinstance(v.values.flat[0], (str, bytes))
+        if v.dtype.kind in "Mm" or objects:
+            # Times and time spans (and cftime objects) as numbers with CF units and calendar,
+            # the way xarray writes them; strings stay strings.
+            v = xr.conventions.encode_cf_variable(v.copy(data=np.asarray(values if values is not None
+                                                                              else v.values)), name=name)
+            values = v.values if values is not None else None
         dtype = v.dtype
-        if dtype.kind in "UO":
+        if dtype.kind in "UOS":
             var = nc.createVariable(name, str, v.dims)
         else:
             fill = np.nan if dtype.kind == "f" else False
@@ -229,9 +245,9 @@ def _create_output(path: str, first: xr.Dataset, scene: xr.Dataset, hdims: list[
         for k, a in v.attrs.items():
             var.setncattr(k, a)
         if values is not None:
-            if dtype.kind in "UO":
+            if dtype.kind in "UOS":
                 for i, x in np.ndenumerate(np.asarray(values)):
-                    var[i] = str(x)
+                    var[i] = x.decode() if isinstance(x, bytes) else str(x)
             else:
                 var[...] = np.asarray(values)
         return var
@@ -271,7 +287,8 @@ def _wait_for_workers(client) -> None:
 
 def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int | None = None,
               angle=None, view: str = "down", clear_sky: bool = False, options=None,
-              in_flight: int | None = None, progress: bool = True, on_block=None) -> dict:
+              in_flight: int | None = None, progress: bool = True, on_block=None, reader: str | None = None,
+              contents: str | None = None) -> dict:
     """Computes the scene file ``path_in`` block by block on a Dask cluster into ``path_out``.
 
     Each task opens the file, reads its block (a run of the outermost horizontal dim of at least
@@ -283,7 +300,9 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
     current one). ``progress``: a progress line on standard error when it is a terminal; ``on_block(blocks_done,
     blocks, columns_done)`` is called after each block is written. Returns figures of the run (columns, blocks, seconds, columns per second).
     The output equals ``simulate(xr.open_dataset(path_in), sensor, ...).to_netcdf()`` value for
-    value.
+    value. A model file (WRF, pressure or model levels; ``reader`` names one, else it is
+    recognised) is converted block by block by ``fourstream.models``; its blocks are runs of
+    the file's outermost horizontal dim (for WRF, Time then south_north).
     """
     from distributed import as_completed
     if client is None:
@@ -298,15 +317,26 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
     # The output target is checked before anything is computed (and again before the rename).
     output = Output(path_out, inputs=(path_in,))
     _wait_for_workers(client)
-    kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options)
+    kwargs = dict(angle=angle, view=view, clear_sky=clear_sky, options=options, contents=contents)
+    from . import models
     with xr.open_dataset(path_in) as scene:
-        vdim, hdims = layout(scene)
+        reader = models.reader_for(scene, reader)
+        if reader is None:
+            vdim, hdims = layout(scene)
+        else:
+            hdims = models.horizontal_dims(scene, reader)
         sizes = dict(scene.sizes)
         blocks = _blocks(sizes, hdims, cpb)
         # The first column, computed here: checks the inputs' names and units before the
         # cluster starts, and gives the structure and attributes of the result.
-        first = _compute_block(scene.isel({d: slice(0, 1) for d in hdims}).load(), sensor, kwargs)
-        scene_coords = scene.coords.to_dataset().load()
+        one = scene.isel({d: slice(0, 1) for d in hdims}).load()
+        first = _compute_block(one if reader is None else models.READERS[reader](one), sensor, kwargs)
+        if reader is None:
+            scene_coords = scene.coords.to_dataset().load()
+        else:
+            # the converted scene's coordinates and the sizes of its horizontal dims
+            scene_coords = xr.Dataset({"__shape": (hdims, np.broadcast_to(np.int8(0), [sizes[d] for d in hdims]))},
+                                      coords=models.coordinates(scene, reader))
     ncol = math.prod(sizes[d] for d in hdims)
     if in_flight is None:
         threads = sum(client.nthreads().values()) or 1
@@ -322,7 +352,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
             where_of = {}
             for _ in range(min(in_flight, len(blocks))):
                 k, where = next(pending)
-                f = client.submit(_file_block, path_in, where, sensor, kwargs,
+                f = client.submit(_file_block, path_in, where, sensor, kwargs, reader,
                                   key=f"fourstream-block-{k}-{run_id}", retries=2)
                 where_of[f.key] = where
                 futures.add(f)
@@ -345,7 +375,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
                 nxt = next(pending, None)
                 if nxt is not None:
                     k, where = nxt
-                    g = client.submit(_file_block, path_in, where, sensor, kwargs,
+                    g = client.submit(_file_block, path_in, where, sensor, kwargs, reader,
                                       key=f"fourstream-block-{k}-{run_id}", retries=2)
                     where_of[g.key] = where
                     futures.add(g)
@@ -395,6 +425,9 @@ def scene_main(argv: list[str]) -> int:
     p.add_argument("--view", choices=("down", "up"), default="down")
     p.add_argument("--clear-sky", action="store_true", help="also the clear-sky brightness temperature")
     p.add_argument("--quiet", action="store_true", help="no progress line, no summary")
+    p.add_argument("--reader", choices=("wrf", "pressure_levels", "model_levels", "cf"), metavar="NAME",
+                   help="the kind of file: wrf, pressure_levels, model_levels or cf (default: recognised from "
+                        "its variables)")
     try:
         a = p.parse_args(argv)
         from . import sensors
@@ -422,7 +455,8 @@ def scene_main(argv: list[str]) -> int:
             client = distributed.Client(cluster)
         try:
             stats = run_scene(a.input, sensor, a.output, client=client, columns_per_block=a.chunks,
-                              angle=a.angle, view=a.view, clear_sky=a.clear_sky, progress=not a.quiet)
+                              angle=a.angle, view=a.view, clear_sky=a.clear_sky, progress=not a.quiet,
+                              reader=a.reader)
         finally:
             client.close()
             if cluster is not None:

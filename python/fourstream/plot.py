@@ -24,6 +24,34 @@ __all__ = ["tb_map", "tb_maps", "spectrum", "jacobian"]
 _TB = "brightness_temperature"
 _CMAP = "turbo"
 _EAST_WEST = ("x", "lon", "longitude", "grid_xt", "west_east")
+_LATITUDE = ("lat", "latitude", "xlat")
+_LONGITUDE = ("lon", "longitude", "xlong")
+
+#: A map's colour range spans at least this many kelvin: a nearly uniform field (a clear-sky
+#: sounding channel over a few pixels) is not stretched across the whole colour ramp.
+MIN_RANGE_K = 5.0
+
+
+def _coordinate(da: xr.DataArray, standard_name: str, names) -> xr.DataArray | None:
+    """A coordinate of ``da`` over its two map dims: by standard name, else by name."""
+    hits = [c for n, c in da.coords.items() if c.ndim >= 1 and set(c.dims) <= set(da.dims) and
+            (c.attrs.get("standard_name") == standard_name or str(n).lower() in names)]
+    return hits[0] if hits else None
+
+
+def _colour_range(values, vmin, vmax):
+    """The colour range: the given one, else the data's, widened about its middle to at least
+    MIN_RANGE_K."""
+    finite = np.asarray(values, dtype=float)
+    finite = finite[np.isfinite(finite)]
+    if finite.size == 0:
+        return vmin, vmax
+    lo = float(finite.min()) if vmin is None else float(vmin)
+    hi = float(finite.max()) if vmax is None else float(vmax)
+    if vmin is None and vmax is None and hi - lo < MIN_RANGE_K:
+        mid = 0.5 * (lo + hi)
+        lo, hi = mid - 0.5 * MIN_RANGE_K, mid + 0.5 * MIN_RANGE_K
+    return lo, hi
 
 
 def _new_figure(width: float, height: float) -> Figure:
@@ -92,8 +120,10 @@ def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
     ----------
     result : xr.Dataset
         A ``fourstream.simulate`` result (or its ``brightness_temperature`` DataArray) with
-        two horizontal dimensions besides ``channel``; the dimension coordinates, when
-        numeric, give the axes (else pixel indices).
+        two horizontal dimensions besides ``channel`` (dimensions of one value, such as a
+        single time, are dropped). Latitude and longitude coordinates over them (a model's
+        XLAT and XLONG) give the axes; else the dimension coordinates, when numeric (else
+        pixel indices).
     channel : str or int
         The channel's name (``"89V"``) or its index along ``channel``.
     ax : matplotlib Axes, optional
@@ -101,21 +131,32 @@ def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
     path : str or path, optional
         Write the figure to this PNG file.
     vmin, vmax : float, optional
-        Colour range, K (default: the channel's range).
+        Colour range, K (default: the channel's range, at least ``MIN_RANGE_K`` wide).
 
     Returns
     -------
     matplotlib.figure.Figure
     """
     da = _select_channel(_tb_array(result), channel)
+    if da.ndim > 2:
+        da = da.squeeze([d for d in da.dims if da.sizes[d] == 1][:da.ndim - 2], drop=True)
     if da.ndim != 2:
         raise ValueError(f"result: a map needs two horizontal dimensions, {_TB} has {da.dims} "
                          "besides 'channel'")
     if da.dims[0] in _EAST_WEST and da.dims[1] not in _EAST_WEST:
         da = da.transpose()                      # east-west along the horizontal axis
     ydim, xdim = da.dims
-    xv, xlabel = _axis_values(da, xdim)
-    yv, ylabel = _axis_values(da, ydim)
+    lat, lon = _coordinate(da, "latitude", _LATITUDE), _coordinate(da, "longitude", _LONGITUDE)
+    geographic = lat is not None and lon is not None and lat.ndim == 2 and lon.ndim == 2
+    if geographic:
+        # a curvilinear grid (a model's XLAT, XLONG): the map against longitude and latitude
+        xv = np.asarray(lon.transpose(ydim, xdim).values, dtype=float)
+        yv = np.asarray(lat.transpose(ydim, xdim).values, dtype=float)
+        xlabel = f"longitude ({lon.attrs.get('units', 'degrees_east')})"
+        ylabel = f"latitude ({lat.attrs.get('units', 'degrees_north')})"
+    else:
+        xv, xlabel = _axis_values(da, xdim)
+        yv, ylabel = _axis_values(da, ydim)
     if ax is None:
         fig = _new_figure(6.0, 5.0)
         ax = fig.add_subplot()
@@ -123,16 +164,24 @@ def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
         fig = ax.figure
     values = np.ma.masked_invalid(np.asarray(da.values, dtype=float))
     cmap = _colormap()
-    # Cell edges half-way between the pixels (a single row or column of pixels is drawn as
-    # wide as the other axis's spacing, not as a line of no width).
-    mesh = ax.pcolormesh(_cell_edges(xv, yv), _cell_edges(yv, xv), values, shading="flat", cmap=cmap, vmin=vmin,
-                         vmax=vmax)
+    vmin, vmax = _colour_range(values.filled(np.nan), vmin, vmax)
+    if geographic:
+        mesh = ax.pcolormesh(xv, yv, values, shading="auto", cmap=cmap, vmin=vmin, vmax=vmax)
+    else:
+        # Cell edges half-way between the pixels (a single row or column of pixels is drawn as
+        # wide as the other axis's spacing, not as a line of no width).
+        mesh = ax.pcolormesh(_cell_edges(xv, yv), _cell_edges(yv, xv), values, shading="flat", cmap=cmap,
+                             vmin=vmin, vmax=vmax)
     cbar = fig.colorbar(mesh, ax=ax)
     cbar.set_label(f"brightness temperature ({da.attrs.get('units', 'K')})")
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
     if xlabel.endswith("(km)") and ylabel.endswith("(km)") or xlabel.endswith("(index)") and ylabel.endswith("(index)"):
         ax.set_aspect("equal")
+    elif geographic:
+        # a degree of longitude as long as one of latitude at the map's middle latitude
+        mid = float(np.nanmean(yv))
+        ax.set_aspect(1.0 / max(np.cos(np.radians(mid)), 0.05))
     label = _channel_label(da)
     ax.set_title(label, fontsize="medium" if len(label) <= 30 else "small")
     return _save(fig, path)
@@ -158,7 +207,8 @@ def _colormap():
 
 
 def tb_maps(result: xr.Dataset | xr.DataArray, channels: Sequence[str | int] | None = None,
-            path: str | os.PathLike | None = None, *, columns: int = 3):
+            path: str | os.PathLike | None = None, *, columns: int = 3, vmin: float | None = None,
+            vmax: float | None = None, shared: bool = False):
     """Maps of several channels in one figure, each with its own colour bar.
 
     Parameters
@@ -171,6 +221,11 @@ def tb_maps(result: xr.Dataset | xr.DataArray, channels: Sequence[str | int] | N
         Write the figure to this PNG file.
     columns : int
         Maps per row.
+    vmin, vmax : float, optional
+        One colour range for every map, K.
+    shared : bool
+        One colour range for every map: the range of all the channels drawn (``vmin`` and
+        ``vmax``, when given, take precedence), so that the maps can be compared by colour.
 
     Returns
     -------
@@ -184,13 +239,18 @@ def tb_maps(result: xr.Dataset | xr.DataArray, channels: Sequence[str | int] | N
         raise ValueError("channels: no channel given")
     if isinstance(columns, bool) or not isinstance(columns, (int, np.integer)) or columns < 1:
         raise ValueError(f"columns: a whole number of maps per row, at least 1, is needed, not {columns!r}")
+    if shared and (vmin is None or vmax is None):
+        values = np.concatenate([np.ravel(_select_channel(da, c).values).astype(float) for c in channels])
+        lo, hi = _colour_range(values, None, None)
+        vmin = lo if vmin is None else vmin
+        vmax = hi if vmax is None else vmax
     ncols = min(int(columns), len(channels))
     nrows = -(-len(channels) // ncols)
     fig = _new_figure(4.6 * ncols, 3.9 * nrows)
     axes = fig.subplots(nrows, ncols, squeeze=False)
     for k, ax in enumerate(axes.flat):
         if k < len(channels):
-            tb_map(da, channels[k], ax=ax)
+            tb_map(da, channels[k], ax=ax, vmin=vmin, vmax=vmax)
         else:
             ax.set_visible(False)
     return _save(fig, path)

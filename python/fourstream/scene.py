@@ -133,8 +133,11 @@ def _hydrometeor_quantity(key: str) -> _Quantity:
 _SURFACE_TEMPERATURE = _Quantity("surface_temperature",
                                  ("surface_temperature", "sea_surface_temperature",
                                   "sea_surface_skin_temperature"),
-                                 ("ts", "skt", "tsk", "tsfc", "t_sfc", "sst", "surface_temperature"),
+                                 ("ts", "skt", "tsk", "skintemp", "tsfc", "t_sfc", "sst", "surface_temperature"),
                                  ("temperature",))
+# When a scene holds more than one of them (a reanalysis file has both skt and sst), the skin
+# temperature wins: sst has no value over land.
+_SURFACE_TEMPERATURE_ORDER = ("tsk", "skintemp", "skt", "ts", "tsfc", "t_sfc", "surface_temperature", "sst")
 _WIND_SPEED = _Quantity("wind_speed", ("wind_speed",), ("wind_speed", "wspd", "ws10", "si10", "sfcwind", "u10m"),
                         ("speed",))
 _EASTWARD = _Quantity("eastward_wind", ("eastward_wind",), ("u10", "uas"), ("speed",))
@@ -150,6 +153,16 @@ _EMISSIVITY = _Quantity("surface_emissivity", ("surface_emissivity",),
                         ("emissivity", "emis", "surface_emissivity"), ("dimensionless",), needs_units=False)
 _SALINITY = _Quantity("sea_water_salinity", ("sea_water_salinity", "sea_surface_salinity"),
                       ("salinity", "sss", "sos", "so"), ("salinity",), needs_units=False)
+_SURFACE_PRESSURE = _Quantity("surface_air_pressure", ("surface_air_pressure",),
+                               ("sp", "ps", "psfc", "surface_pressure", "surface_air_pressure"), ("pressure",))
+_SURFACE_ALTITUDE = _Quantity("surface_altitude", ("surface_altitude",),
+                              ("orog", "zs", "surface_altitude", "surface_height", "terrain_height"), ("height",))
+_SEA_ICE_FRACTION = _Quantity("sea_ice_area_fraction", ("sea_ice_area_fraction",),
+                               ("siconc", "ci", "seaice", "sic", "sea_ice_fraction"),
+                               ("dimensionless", "relative_humidity"), needs_units=False)
+_SNOW_FRACTION = _Quantity("surface_snow_area_fraction", ("surface_snow_area_fraction",),
+                           ("snowc", "snow_cover", "snow_fraction", "snc"),
+                           ("dimensionless", "relative_humidity"), needs_units=False)
 _SURFACE_CLASS = _Quantity("surface_class", (), ("surface_class", "ice_class", "snow_class"), ("dimensionless",),
                            needs_units=False)
 _ZENITH = _Quantity("sensor_zenith_angle", ("sensor_zenith_angle", "platform_zenith_angle"),
@@ -327,6 +340,13 @@ class _Columns:
     angle: np.ndarray | None = None        # degrees (ncol,), from the scene
     notes: dict = field(default_factory=dict)  # where each input came from, for the attributes
     t_found: _Found | None = None
+    nlevels: np.ndarray | None = None     # levels of each column when they differ (ragged), else None
+    rain_n0: np.ndarray | None = None     # per-layer rain intercept (ncol, nlev - 1), m-4, or None
+    contents: str = "levels"               # how contents on levels become layer contents
+    # Levels whose humidity is a vapour density (g/m3) although the scene's kind is relative
+    # humidity: the levels put above the top, where the saturation vapour pressure may exceed
+    # the pressure and a relative humidity has no vapour density. None: none.
+    density_levels: np.ndarray | None = None
 
     @property
     def ncol(self) -> int:
@@ -469,15 +489,41 @@ def _read(scene: xr.Dataset) -> _Columns:
     def where_column(idx):
         return dict(zip(hdims, (int(i) for i in np.unravel_index(idx[0], hshape)))) if hdims else {}
 
+    # Levels below the ground: with a surface pressure in the scene, a level whose pressure is
+    # missing (NaN) or not below the surface pressure is dropped from its column, and the
+    # surface level is put in its place (see _drop_below_ground).
+    hset = set(hdims)
+    below = None
+    fsp = _find(scene, _SURFACE_PRESSURE, hset)
+    sp = None
+    if fsp is not None:
+        raw = _per_column(fsp, hdims, hshape)
+        sp = fsp.canonical(raw)
+        _check(fsp.label, sp, _BOUNDS["air_pressure"], "hPa", where_column, raw, fsp.units)
+        pc = fp.canonical(_profiles(fp, tuple(hdims), hshape, vdim))
+        with np.errstate(invalid="ignore"):
+            below = ~np.isfinite(pc) | (pc >= sp[:, None])
+    layer_below = None
+
     def level_values(f: _Found, bounds_key: str, last: str = vdim, bounds=None):
         raw = _profiles(f, tuple(hdims), hshape, last)
         canon = f.canonical(raw)
-        _check(f.label, canon, bounds or _BOUNDS[bounds_key], _CANONICAL[f.kind], where_levels(last), raw, f.units)
+        checked = canon
+        if below is not None:
+            # the dropped levels (and layers touching them) are not checked
+            mask = below if last == vdim else layer_below
+            if mask is not None and mask.shape == canon.shape:
+                checked = np.where(mask, (bounds or _BOUNDS[bounds_key])[1], canon)
+        _check(f.label, checked, bounds or _BOUNDS[bounds_key], _CANONICAL[f.kind], where_levels(last), raw,
+               f.units)
         return canon
 
+    if below is not None:
+        layer_below = below[:, :-1] | below[:, 1:]
     p = level_values(fp, "air_pressure")
     p32 = p.astype(np.float32)
-    _check(fp.label, p32, _BOUNDS["air_pressure"], "hPa", where_levels(vdim))  # > 0 as a float too
+    _check(fp.label, p32 if below is None else np.where(below, np.float32(1.0), p32), _BOUNDS["air_pressure"],
+           "hPa", where_levels(vdim))  # > 0 as a float too
     t = level_values(ft, "air_temperature")
     z = level_values(fz, "height")
 
@@ -520,19 +566,43 @@ def _read(scene: xr.Dataset) -> _Columns:
     if len(layer_dims) > 1:
         raise ValueError("hydrometeors: all on the levels or all on the layers, not some on each")
     cols.layer_dim = next(iter(layer_dims)) if layer_dims else None
+    if "rain_intercept" in scene.data_vars:
+        # A model's own rain intercept, one per layer (m-4; 0: rain_n0 of the options there).
+        fr = _Found(_Quantity("rain_intercept", (), ("rain_intercept",), ("dimensionless",), False),
+                    "rain_intercept", scene["rain_intercept"], "rain_intercept", "dimensionless",
+                    str(scene["rain_intercept"].attrs.get("units", "m-4")), 1.0, 0.0)
+        d = [x for x in fr.data.dims if x not in hdims]
+        if len(d) != 1 or fr.data.sizes[d[0]] != nlev - 1:
+            raise ValueError(f"rain_intercept: one value per layer is needed (a dimension of {nlev - 1} values "
+                             "besides the horizontal ones)")
+        if sp is not None:
+            raise ValueError("rain_intercept: not with levels dropped below the ground (surface_air_pressure)")
+        cols.rain_n0 = level_values(fr, "", last=d[0], bounds=(0.0, 1.0e12, True))
+    if sp is not None:
+        fzs = _find(scene, _SURFACE_ALTITUDE, hset)
+        zs = None
+        if fzs is not None:
+            raw = _per_column(fzs, hdims, hshape)
+            zs = fzs.canonical(raw)
+            _check(fzs.label, zs, _BOUNDS["height"], "m", where_column, raw, fzs.units)
+        _drop_below_ground(cols, p, below, sp, zs, where_column)
+        cols.notes["surface_level"] = (f"levels at or below the surface pressure {fsp.label} dropped, the surface "
+                                       "level inserted" + (f" at {fzs.label}" if fzs is not None else ""))
 
     # Per column: surface temperature, wind, surface kind and parameter, zenith angle.
-    hset = set(hdims)
-    f = _find(scene, _SURFACE_TEMPERATURE, hset)
+    f = _find_surface_temperature(scene, hset)
     if f is not None:
         raw = _per_column(f, hdims, hshape)
         ts = f.canonical(raw)
         _check(f.label, ts, _BOUNDS["surface_temperature"], "K", where_column, raw, f.units)
         cols.notes["surface_temperature"] = f.label
     else:
-        lowest = np.argmax(p, axis=1)
-        ts = t[np.arange(t.shape[0]), lowest]
+        lowest = np.argmax(cols.p, axis=1)
+        ts = cols.t[np.arange(cols.ncol), lowest]
         cols.notes["surface_temperature"] = "the lowest level's air temperature"
+        warnings.warn("surface temperature: the scene has no skin or sea-surface temperature (standard_name "
+                      "surface_temperature or sea_surface_temperature, or a variable named TSK, SKINTEMP, skt, "
+                      "ts or sst): the lowest level's air temperature is used", UserWarning, stacklevel=3)
     cols.surface_temperature = ts
 
     f = _find(scene, _WIND_SPEED, hset)
@@ -573,6 +643,233 @@ def _read(scene: xr.Dataset) -> _Columns:
         if vdim not in c.dims and set(c.dims) <= hset:
             cols.coords[str(name)] = c.variable
     return cols
+
+
+def _drop_below_ground(cols: _Columns, p: np.ndarray, below: np.ndarray, sp: np.ndarray, zs, where_column) -> None:
+    """Drops the levels below the ground from each column and puts the surface level in their
+    place: the columns become ragged, each held from the ground up in the first ``cols.nlevels[k]``
+    entries of its row (the rest repeat its top level and are never computed).
+
+    The surface level has the surface pressure; its height is the surface height when the
+    scene gives one, else extrapolated linearly in ln p from the two lowest levels above the
+    ground, as its temperature is; its humidity and contents on levels are the lowest level's.
+    The layer between the surface and the lowest level holds the lowest layer's contents. A
+    column gets no surface level when its lowest level is at the surface pressure (as a float).
+    """
+    ncol, nlev = p.shape
+    valid = ~below
+    nvalid = valid.sum(axis=1)
+    if (nvalid < 1).any():
+        i = int(np.argmax(nvalid < 1))
+        raise ValueError(f"surface_air_pressure: {_g(sp[i])} hPa at {where_column((i,))}: no level of that column "
+                         "lies above the ground")
+    first = np.argmax(valid, axis=1)
+    last = nlev - 1 - np.argmax(valid[:, ::-1], axis=1)
+    rows = np.arange(ncol)
+    second = np.minimum(first + 1, nlev - 1)
+    bottom_up = np.where(nvalid >= 2, p[rows, first] > p[rows, second], first > 0)
+    bad = ((last - first + 1) != nvalid) | np.where(bottom_up, last != nlev - 1, first != 0)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise ValueError(f"{cols.vdim}: at {where_column((i,))} a level above the ground has no value: only the "
+                         "levels at or below the surface pressure may be missing")
+    lowest = np.where(bottom_up, first, last)
+    p32_low = cols.p[rows, lowest]
+    ins = (sp.astype(np.float32) > p32_low).astype(np.int64)
+    nout = nvalid + ins
+    if (nout < 2).any():
+        i = int(np.argmax(nout < 2))
+        raise ValueError(f"surface_air_pressure: at {where_column((i,))} the column has fewer than 2 levels above "
+                         "the ground")
+    nmax = int(nout.max())
+    j = np.arange(nmax)[None, :]
+    jv = np.clip(j - ins[:, None], 0, (nvalid - 1)[:, None])
+    src = np.where(bottom_up[:, None], first[:, None] + jv, last[:, None] - jv)
+
+    # the surface level's values come from the column's own levels above the ground only (a
+    # model's values below the ground are made up), so that a column gives the same bits
+    # whatever the levels it had below the ground
+    up2 = np.where(bottom_up, np.minimum(first + 1, nlev - 1), np.maximum(last - 1, 0))
+    lnsp = np.log(sp)
+
+    def surface_value(a, constant=False):
+        v0 = a[rows, lowest]
+        if constant:
+            return v0
+        with np.errstate(invalid="ignore", divide="ignore"):
+            x0, x1 = np.log(p[rows, lowest]), np.log(p[rows, up2])
+            v = v0 + (lnsp - x0) / (x1 - x0) * (a[rows, up2] - v0)
+        return np.where((nvalid >= 2) & np.isfinite(v), v, v0)
+
+    def gather(a, surface=None):
+        out = np.take_along_axis(a, src, axis=1)
+        if surface is not None:
+            out[:, 0] = np.where(ins > 0, surface, out[:, 0])
+        return out
+
+    t_new = gather(cols.t, surface_value(cols.t))
+    z_new = gather(cols.z.astype(np.float64), zs if zs is not None else surface_value(cols.z.astype(np.float64)))
+    h_new = gather(cols.h, surface_value(cols.h, constant=True))
+    p_new = gather(p, sp)
+    for key, (kind, a) in list(cols.hydro.items()):
+        if cols.layer_dim is None:
+            cols.hydro[key] = (kind, gather(a, surface_value(a, constant=True)))
+        else:
+            m = np.arange(max(nmax - 1, 1))[None, :]
+            mv = np.clip(m - ins[:, None], 0, np.maximum(nvalid - 2, 0)[:, None])
+            lsrc = np.where(bottom_up[:, None], first[:, None] + mv, last[:, None] - mv - 1)
+            lsrc = np.clip(lsrc, 0, nlev - 2)
+            out = np.take_along_axis(a, lsrc, axis=1)
+            low_layer = np.where(nvalid >= 2, out[:, min(1, out.shape[1] - 1)], 0.0)
+            out[:, 0] = np.where(ins > 0, low_layer, out[:, 0])
+            cols.hydro[key] = (kind, np.maximum(out, 0.0))
+    cols.p = p_new.astype(np.float32)
+    cols.t = t_new
+    cols.z = z_new.astype(np.float32)
+    cols.h = h_new
+    cols.nlevels = nout
+
+
+def _latitude_month(cols: _Columns, scene: xr.Dataset):
+    """Per column: the latitude (NaN when the scene has none) and the month (0: unknown),
+    from the scene's coordinates (latitude by standard name or as lat, latitude, XLAT; the
+    month from a time coordinate, over the horizontal dims or a single one)."""
+    lat = np.full(cols.ncol, np.nan)
+    month = np.zeros(cols.ncol, dtype=np.int64)
+
+    def per_column(v: xr.Variable):
+        da = xr.DataArray(v)
+        missing = {d: n for d, n in zip(cols.hdims, cols.hshape) if d not in da.dims}
+        if missing:
+            da = da.expand_dims(missing)
+        return np.asarray(da.transpose(*cols.hdims).values).reshape(cols.ncol)
+
+    hset = set(cols.hdims)
+    for name, c in scene.coords.items():
+        if not set(c.dims) <= hset:
+            continue
+        if c.attrs.get("standard_name") == "latitude" or str(name).lower() in ("lat", "latitude", "xlat"):
+            lat = per_column(c.variable).astype(np.float64)
+        elif c.dtype.kind == "M":
+            month = (per_column(c.variable).astype("datetime64[M]").astype(np.int64) % 12) + 1
+    return lat, month
+
+
+def _extend_top(cols: _Columns, scene: xr.Dataset, top) -> None:
+    """Puts a climatology above each column whose top lies below climatology.TOP_PRESSURE
+    (see fourstream.climatology): the columns become ragged, from the ground up; a
+    UserWarning says how far they were extended, cols.notes["top"] records it."""
+    from . import climatology
+    n = cols.nlevels if cols.nlevels is not None else np.full(cols.ncol, cols.nlev, dtype=np.int64)
+    rows = np.arange(cols.ncol)
+    if cols.nlevels is None:
+        top_down = cols.p[:, 0] < cols.p[:, -1]
+        top_index = np.where(top_down, 0, cols.nlev - 1)
+    else:
+        top_down = np.zeros(cols.ncol, dtype=bool)
+        top_index = n - 1
+    p_top = cols.p[rows, top_index].astype(np.float64)
+    if not (p_top > climatology.TOP_PRESSURE).any():
+        return
+    if isinstance(top, dict):
+        names = top
+        label = "the given profile"
+    elif isinstance(top, str) and top != "climatology":
+        names = np.full(cols.ncol, top, dtype=object)
+        climatology.atmosphere(top)  # checks the name
+        label = f"the AFGL {top} atmosphere"
+    else:
+        lat, month = _latitude_month(cols, scene)
+        names = climatology.choose(lat, month)
+        label = "the AFGL " + ", ".join(sorted(set(names[p_top > climatology.TOP_PRESSURE]))) + " atmosphere(s)"
+
+    # every column from the ground up (both orders give the library the same bits)
+    def up(a):
+        if a is None:
+            return None
+        return np.where(top_down[:, None], a[:, ::-1], a)
+
+    p, t, z, h = up(cols.p), up(cols.t), up(cols.z), up(cols.h)
+    kind, h_top = cols.humidity, h[rows, n - 1]
+    if kind == "relative":
+        # Above the top the air may be too cold for a relative humidity to have a vapour
+        # density (saturation pressure above the pressure): the added levels carry theirs.
+        kind = "density"
+        h_top = np.asarray(_core.vapour_from_relative_humidity(
+            p[rows, n - 1][:, None].astype(np.float32), t[rows, n - 1][:, None].astype(np.float32),
+            h_top[:, None]), dtype=np.float64)[:, 0]
+        h_top = np.where(np.isfinite(h_top), h_top, 0.0)
+    count, P, T, Z, H = climatology.extension(p_top, t[rows, n - 1], z[rows, n - 1].astype(
+        np.float64), h_top, kind, names)
+    nout = n + count
+    width = int(nout.max())
+    j = np.arange(width)[None, :]
+    own = j < n[:, None]
+    ext_j = np.clip(j - n[:, None], 0, P.shape[1] - 1)
+    src = np.minimum(j, (n - 1)[:, None])
+
+    def join(a, b, dtype):
+        mine = np.take_along_axis(a, np.minimum(src, a.shape[1] - 1), axis=1)
+        theirs = np.take_along_axis(b, ext_j, axis=1)
+        beyond = j >= nout[:, None]
+        out = np.where(own, mine, theirs)
+        # beyond a column's levels: repeat its top (never computed)
+        last = np.take_along_axis(out, (nout - 1)[:, None], axis=1)
+        return np.where(beyond, last, out).astype(dtype)
+
+    cols.p = join(p.astype(np.float64), P, np.float32)
+    cols.t = join(t, T, np.float64)
+    cols.z = join(z.astype(np.float64), Z, np.float32)
+    cols.h = join(h, H, cols.h.dtype)
+    if kind != cols.humidity:
+        cols.density_levels = np.broadcast_to(j >= n[:, None], cols.h.shape).copy()
+    for key, (kind, a) in list(cols.hydro.items()):
+        a = up(a)
+        zero = np.zeros((cols.ncol, width if cols.layer_dim is None else width - 1))
+        w = zero.shape[1]
+        jj = np.arange(w)[None, :]
+        limit = n if cols.layer_dim is None else n - 1
+        mine = np.take_along_axis(a, np.minimum(jj, a.shape[1] - 1), axis=1)
+        cols.hydro[key] = (kind, np.where(jj < limit[:, None], mine, 0.0))
+    if cols.rain_n0 is not None:
+        a = up(cols.rain_n0)
+        jj = np.arange(width - 1)[None, :]
+        mine = np.take_along_axis(a, np.minimum(jj, a.shape[1] - 1), axis=1)
+        cols.rain_n0 = np.where(jj < (n - 1)[:, None], mine, 0.0)
+    cols.nlevels = nout
+    extended = count > 0
+    lowest_top = float(p_top[extended].max())
+    new_top = float(cols.p[rows, nout - 1][extended].min())
+    text = (f"{int(extended.sum())} of {cols.ncol} column(s) extended above their top (at up to "
+            f"{_g(lowest_top)} hPa) to {_g(new_top)} hPa with {label}, joined without a step")
+    cols.notes["top"] = text
+    warnings.warn(f"fourstream: {text}; pass top=None to compute the scene as it is", UserWarning, stacklevel=3)
+
+
+def _find_surface_temperature(scene: xr.Dataset, hset: set) -> _Found | None:
+    """The skin or sea-surface temperature: by standard name, else the first of the short
+    names in the order of _SURFACE_TEMPERATURE_ORDER that the scene has."""
+    q = _SURFACE_TEMPERATURE
+    f = _find(scene, _Quantity(q.label, q.standard_names, (), q.kinds), hset)
+    if f is not None:
+        return f
+    for name in _SURFACE_TEMPERATURE_ORDER:
+        f = _find(scene, _Quantity(q.label, q.standard_names, (name,), q.kinds), hset)
+        if f is not None:
+            return f
+    return None
+
+
+def _fraction(scene: xr.Dataset, q: _Quantity, cols: _Columns, hset: set, where_column):
+    """A fraction 0..1 per column (a percentage is divided by 100), or None."""
+    f = _find(scene, q, hset)
+    if f is None:
+        return None, None
+    m = f.canonical(_per_column(f, cols.hdims, cols.hshape))
+    if f.units and _normalise_units(f.units) in ("%", "percent"):
+        m = m / 100.0
+    _check(f.label, m, (0.0, 1.0, True), "1", where_column)
+    return m, f
 
 
 def _read_surface(scene: xr.Dataset, cols: _Columns, hset: set, where_column) -> None:
@@ -619,6 +916,16 @@ def _read_surface(scene: xr.Dataset, cols: _Columns, hset: set, where_column) ->
             cols.notes["surface"] = f"{fs.label} (land: emissivity)"
         else:
             cols.notes["surface"] = "ocean (no surface kind in the scene)"
+        # Fractions of sea ice (over water) and of snow cover (over land): a pixel takes the
+        # kind that covers at least half of it.
+        ice, fi = _fraction(scene, _SEA_ICE_FRACTION, cols, hset, where_column)
+        if ice is not None:
+            codes[(codes == 0) & (ice >= 0.5)] = 2
+            cols.notes["surface"] += f"; sea ice where {fi.label} >= 0.5 over water"
+        snow, fsn = _fraction(scene, _SNOW_FRACTION, cols, hset, where_column)
+        if snow is not None:
+            codes[(codes == 1) & (snow >= 0.5)] = 3
+            cols.notes["surface"] += f"; snow where {fsn.label} >= 0.5 over land"
 
     param = np.zeros(n, dtype=np.float64)
     for code, q, default, bounds in ((0, _SALINITY, _DEFAULT_SALINITY, _BOUNDS["salinity"]),
@@ -629,7 +936,11 @@ def _read_surface(scene: xr.Dataset, cols: _Columns, hset: set, where_column) ->
         f = _find(scene, q, hset)
         if f is None:
             param[sel] = default
+            if code == 1:
+                cols.notes["land_emissivity"] = f"{_g(default)} (default)"
             continue
+        if code == 1:
+            cols.notes["land_emissivity"] = f"from {f.label}"
         v = f.canonical(_per_column(f, hdims, hshape))
         vals = np.where(sel, v, default)
         _check(f.label, vals, bounds, "psu" if code == 0 else "1", where_column)
@@ -686,7 +997,13 @@ def _vapour(p32, t32, humidity: str, h: np.ndarray) -> tuple[np.ndarray, np.ndar
 def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, check: bool = True) -> dict:
     """The keyword arguments of ``fourstream.columns`` for the columns' atmosphere."""
     t32 = t.astype(np.float32)
-    vapour, r = _vapour(cols.p, t32, cols.humidity, h)
+    if cols.density_levels is not None and cols.humidity == "relative":
+        given = np.where(cols.density_levels, 0.0, h)
+        vapour = np.asarray(_core.vapour_from_relative_humidity(cols.p, t32, given), dtype=np.float32)
+        vapour = np.where(cols.density_levels, h.astype(np.float32), vapour)
+        r = _mixing_ratio_from_vapour(cols.p, t32, vapour)
+    else:
+        vapour, r = _vapour(cols.p, t32, cols.humidity, h)
     vapour = np.asarray(vapour, dtype=np.float32)
     if check:
         bad = ~np.isfinite(vapour) | (vapour < 0)
@@ -699,7 +1016,9 @@ def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, c
                              f"{_g(t32[col, k])} K (the saturation vapour pressure is not below the pressure; give "
                              "the humidity as specific_humidity or humidity_mixing_ratio)")
     out = {"pressure": cols.p, "temperature": t32, "height": cols.z, "vapour": vapour}
-    if hydro:
+    if hydro and cols.contents == "pressure_weighted":
+        out.update(_pressure_weighted(cols, hydro))
+    elif hydro:
         rho = None
         for key, (kind, c) in hydro.items():
             if kind == "mass_fraction":
@@ -710,6 +1029,107 @@ def _library_inputs(cols: _Columns, t: np.ndarray, h: np.ndarray, hydro: dict, c
                 out[key] = ((c * rho) * 1000.0).astype(np.float32)
             else:
                 out[key] = c.astype(np.float32)
+    return out
+
+
+_G = 9.80665
+CONTENTS = ("levels", "pressure_weighted", "centred")
+
+
+def _centre_layers(cols: _Columns) -> None:
+    """Contents on levels as the contents of layers centred on those levels: the library's
+    levels become the half levels between the scene's (the mean of two neighbouring
+    pressures; below the lowest level and above the top, half a spacing beyond, the top at
+    no less than half the top's pressure), their temperature, height and humidity
+    interpolated linearly in ln p (extrapolated at the two ends; the humidity there the end
+    level's), and each layer holds its level's contents: a mass fraction q becomes
+    q dp / (g dz), so the column holds the sum of q dp / g over layers centred on the levels,
+    the end levels counting in full."""
+    if cols.layer_dim is not None or cols.nlevels is not None or cols.rain_n0 is not None:
+        raise ValueError("contents: 'centred' needs contents on the levels and the same levels in every column "
+                         "(no levels dropped below the ground, no rain_intercept on layers)")
+    p = cols.p.astype(np.float64)
+    lnp = np.log(p)
+    mid = 0.5 * (p[:, :-1] + p[:, 1:])
+    first = p[:, 0] + 0.5 * (p[:, 0] - p[:, 1])
+    last = p[:, -1] + 0.5 * (p[:, -1] - p[:, -2])
+    # an end beyond a top keeps at least half the top's pressure
+    first = np.where(first < p[:, 0], np.maximum(first, 0.5 * p[:, 0]), first)
+    last = np.where(last < p[:, -1], np.maximum(last, 0.5 * p[:, -1]), last)
+    ph = np.concatenate([first[:, None], mid, last[:, None]], axis=1)
+    x = np.log(ph)
+
+    def at_half(a, ends_constant=False):
+        a = a.astype(np.float64)
+        w = (x[:, 1:-1] - lnp[:, :-1]) / (lnp[:, 1:] - lnp[:, :-1])
+        inner = a[:, :-1] + w * (a[:, 1:] - a[:, :-1])
+        if ends_constant:
+            lo, hi = a[:, 0], a[:, -1]
+        else:
+            lo = a[:, 0] + (x[:, 0] - lnp[:, 0]) / (lnp[:, 1] - lnp[:, 0]) * (a[:, 1] - a[:, 0])
+            hi = a[:, -1] + (x[:, -1] - lnp[:, -1]) / (lnp[:, -2] - lnp[:, -1]) * (a[:, -2] - a[:, -1])
+        return np.concatenate([lo[:, None], inner, hi[:, None]], axis=1)
+
+    cols.z = at_half(cols.z).astype(np.float32)
+    cols.t = at_half(cols.t)
+    cols.h = at_half(cols.h, ends_constant=True)
+    cols.p = ph.astype(np.float32)
+    cols.layer_dim = f"{cols.vdim}_centred"
+    cols.contents = "pressure_weighted"   # a mass fraction on a layer: q dp / (g dz)
+
+
+def _pressure_weighted(cols: _Columns, hydro: dict) -> dict:
+    """Layer contents (g/m3) that hold the mass of the scene's mixing ratios: a mass fraction
+    q of a layer (its own, or the mean of its two levels') becomes q dp / (g dz), so that the
+    column integral over height is the sum of q dp / g. A concentration on levels becomes the
+    mean of its two levels, as the library forms it."""
+    p = cols.p.astype(np.float64) * 100.0
+    z = cols.z.astype(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        air = np.abs(p[:, :-1] - p[:, 1:]) / (_G * np.abs(z[:, 1:] - z[:, :-1]))   # kg/m3
+    out = {}
+    for key, (kind, c) in hydro.items():
+        if kind == "mass_fraction":
+            q = c if cols.layer_dim is not None else 0.5 * (c[:, :-1] + c[:, 1:])
+            with np.errstate(invalid="ignore", over="ignore"):
+                out[key] = ((q * air) * 1000.0).astype(np.float32)
+        elif cols.layer_dim is not None:
+            out[key] = c.astype(np.float32)
+        else:
+            a = c.astype(np.float32)
+            out[key] = np.float32(0.5) * (a[:, :-1] + a[:, 1:])
+    return out
+
+
+def _columns_by_levels(nlevels, inputs: dict, per_column: dict, **kwargs) -> dict:
+    """``_lowlevel.columns`` of a batch whose columns hold different numbers of levels (each
+    row's first ``nlevels[k]``): one call per number of levels, the results put back in the
+    batch's order. Each column is computed exactly as it would be alone."""
+    if nlevels is None:
+        return _lowlevel.columns(**per_column, **kwargs, **inputs)
+    nmax = inputs["pressure"].shape[1]
+    ncol = len(nlevels)
+    out = None
+    failures = []
+    for n in np.unique(nlevels):
+        idx = np.flatnonzero(nlevels == n)
+        sub = {k: (a[idx, :n] if a.shape[1] == nmax else a[idx, :n - 1]) for k, a in inputs.items()}
+        pc = {k: (v[idx] if np.ndim(v) == 1 else v) for k, v in per_column.items()}
+        try:
+            r = _lowlevel.columns(**pc, **kwargs, **sub)
+        except ValueError as e:
+            m = _COLUMN_RE.match(str(e))
+            if m:
+                raise ValueError(f"column {int(idx[int(m.group(1))])}: {str(e)[m.end():]}") from None
+            raise
+        if out is None:
+            nchan = r["tb_v"].shape[1]
+            out = {k: np.full((ncol, nchan), np.nan, dtype=np.float32) for k in ("tb_v", "tb_h", "lwp", "iwp")}
+            out["solver"] = np.zeros((ncol, nchan), dtype=np.int8)
+        for k in ("tb_v", "tb_h", "lwp", "iwp", "solver"):
+            out[k][idx] = r[k]
+        failures += [(int(idx[c]), j, msg) for c, j, msg in r["failures"]]
+    out["failures"] = sorted(failures)
     return out
 
 
@@ -850,15 +1270,19 @@ def _compute(cols: _Columns, inputs: dict, nbatch: int, channels, groups, view: 
     param = np.tile(cols.surface_parameter, tile)
     ts = np.tile(cols.surface_temperature, tile)
     ws = np.tile(cols.wind_speed, tile)
+    if "rain_n0" in inputs:
+        options = {k: v for k, v in options.items() if k != "rain_n0"}
     for angle, idx in groups:
         points = [tuple(float(f) for f in channels[i].points()) for i in idx]
         freqs = sorted({f for pts in points for f in pts})
         where = {f: j for j, f in enumerate(freqs)}
         a = np.tile(np.asarray(angle, dtype=np.float64), tile)
         try:
-            r = _lowlevel.columns(surface=surface, surface_parameter=param, surface_temperature=ts, wind_speed=ws,
-                                  channels=np.asarray(freqs, dtype=np.float64), angle=a, view=view,
-                                  threads=threads, **options, **inputs)
+            r = _columns_by_levels(None if cols.nlevels is None else np.tile(cols.nlevels, tile), inputs,
+                                   dict(surface=surface, surface_parameter=param, surface_temperature=ts,
+                                        wind_speed=ws, angle=a),
+                                   channels=np.asarray(freqs, dtype=np.float64), view=view, threads=threads,
+                                   **options)
         except ValueError as e:
             raise _pixel_error(e, cols) from e
         for i, pts in zip(idx, points):
@@ -960,7 +1384,8 @@ def _lazy(scene, angle) -> bool:
 
 def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear_sky: bool = False,
              threads: int | None = None, options: dict | None = None,
-             columns_per_block: int | None = None) -> xr.Dataset:
+             columns_per_block: int | None = None, reader: str | None = None,
+             contents: str | None = None, top="climatology") -> xr.Dataset:
     """Brightness temperatures of every column of a scene at the channels of a sensor.
 
     Parameters
@@ -990,6 +1415,27 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         is then lazy, with the scene's horizontal chunking, and computed on the current Dask
         scheduler, one thread per task (``threads`` does not apply); its values are those of
         the in-memory computation, bit for bit.
+    reader : str, optional
+        A model file's reader ("wrf", "pressure_levels", "model_levels"; "cf": none). By
+        default a WRF or reanalysis file is recognised by its variables and converted by
+        ``fourstream.models`` first (a Dask-backed one is then read into memory).
+    contents : {"levels", "pressure_weighted", "centred"}, optional
+        How hydrometeor mass fractions become the contents of the layers between levels.
+        "levels" (default; a scene's ``contents`` attribute may name the other): each level's
+        g/m3 (mass fraction times the moist-air density), and each layer the mean of its two
+        levels, so the top and bottom levels count half. "pressure_weighted": each layer's
+        mass fraction (its own, or the mean of its two levels') times dp / (g dz), so the
+        column holds the sum of q dp / g of the scene (the water of a model's layers, exactly).
+        "centred": contents on levels fill layers centred on them (the library's levels
+        become the half levels between the scene's), each layer holding its level's water,
+        the end levels in full.
+    top : "climatology", an atmosphere's name, dict or None
+        The air above the scene's top: a column whose top lies below 1 hPa
+        (``fourstream.climatology.TOP_PRESSURE``) is extended upward with the AFGL atmosphere
+        of its latitude and month ("climatology"), a named one ("tropical", ...,
+        "us_standard") or a profile given as a dict (height m, pressure hPa, temperature K,
+        mixing_ratio kg/kg, from the ground up), joined without a step; a UserWarning and the
+        attribute ``top`` say how far. None: the scene as it is.
 
     Returns
     -------
@@ -1006,22 +1452,45 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         and the pixel. A computation the library cannot complete is not an error: its
         brightness temperature is NaN with solver "failed", and a RuntimeWarning names it.
     """
+    if isinstance(scene, xr.Dataset):
+        from . import models
+        name = models.reader_for(scene, reader)
+        if name is not None:
+            scene = models.READERS[name](scene.load() if _lazy(scene, None) else scene)
     if _lazy(scene, angle):
         # A Dask-backed scene: a lazy result, computed block by block where the scheduler says.
         from .distributed import simulate_lazy
         return simulate_lazy(scene, sensor, angle=angle, view=view, clear_sky=clear_sky, options=options,
-                             columns_per_block=columns_per_block)
+                             columns_per_block=columns_per_block, contents=contents, top=top)
     if view not in ("down", "up"):
         raise ValueError(f"view: {view!r} is neither 'down' nor 'up'")
-    opts = _option_values(options)
+    if contents is None:
+        contents = scene.attrs.get("contents", "levels") if isinstance(scene, xr.Dataset) else "levels"
+        if contents not in CONTENTS:
+            contents = "levels"
+    elif contents not in CONTENTS:
+        raise ValueError(f"contents: {contents!r} is not one of {', '.join(CONTENTS)}")
+    # A model's own rain intercept and graupel density (a reader puts them in the attributes)
+    # unless the options say otherwise.
+    scene_options = {k: scene.attrs[k] for k in ("rain_n0", "graupel_density")
+                     if isinstance(scene, xr.Dataset) and k in scene.attrs}
+    opts = _option_values({**scene_options, **(options or {})} if scene_options else options)
     sensor = _sensor(sensor)
     channels = tuple(sensor.channels)
     if not channels:
         raise ValueError(f"sensor '{getattr(sensor, 'name', '?')}': no channels")
     cols = _read(scene)
     _refuse_passed_over_surface(scene, cols)
+    cols.contents = contents
+    if contents == "centred":
+        _centre_layers(cols)
+    if top is not None and top is not False:
+        _extend_top(cols, scene, top)
     groups, angle_source = _angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     inputs = _library_inputs(cols, cols.t, cols.h, {k: v for k, v in cols.hydro.items()})
+    if cols.rain_n0 is not None:
+        # the scene's own intercept where it gives one, the option's elsewhere
+        inputs["rain_n0"] = np.where(cols.rain_n0 > 0, cols.rain_n0, float(opts["rain_n0"])).astype(np.float32)
     _apply_limits(cols, channels)
     n = cols.ncol
     tile = 1
@@ -1080,8 +1549,18 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         "surface_source": cols.notes["surface"],
         "surface_temperature_source": cols.notes["surface_temperature"],
         "wind_speed_source": cols.notes["wind_speed"],
+        "land_emissivity": cols.notes.get("land_emissivity", "none (no land in the scene)"),
+        "contents": contents,
         "hydrometeors": ", ".join(f.label for f in cols.hydro_found.values()) or "none",
     }
+    for key in ("surface_level", "top"):
+        if key in cols.notes:
+            attrs[key] = cols.notes[key]
+    for k in ("source_model", "microphysics"):
+        if k in scene.attrs:
+            attrs[k] = str(scene.attrs[k])
+    if cols.rain_n0 is not None:
+        opts = dict(opts, rain_n0=f"per layer from the scene's rain_intercept where above 0, else {opts['rain_n0']}")
     for k, v in opts.items():
         attrs[k] = v if isinstance(v, (int, float, str)) and not isinstance(v, bool) else str(v)
     if scene.attrs.get("history"):

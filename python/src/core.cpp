@@ -222,6 +222,7 @@ struct Batch {
     fourstream::Reflection reflection;
     fourstream::MixingRule mixing_rule;
     float rain_n0, graupel_density;
+    const float* layer_rain_n0 = nullptr;  // (ncol, nlev - 1) or null: rain_n0 everywhere
     std::string snow_distribution, ice_distribution;
     std::vector<fourstream::Channel> channels;
 };
@@ -252,6 +253,10 @@ void fill_column(const Batch& b, std::size_t k, fourstream::Column& c) {
     c.reflection = b.reflection;
     c.mixing_rule = b.mixing_rule;
     c.rain_n0 = b.rain_n0;
+    if (b.layer_rain_n0)
+        c.layer_rain_n0.assign(b.layer_rain_n0 + k * (b.nlev - 1), b.layer_rain_n0 + (k + 1) * (b.nlev - 1));
+    else
+        c.layer_rain_n0.clear();
     c.graupel_density = b.graupel_density;
     c.snow_distribution = b.snow_distribution;
     c.ice_distribution = b.ice_distribution;
@@ -377,7 +382,7 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
                   darray centres, darray offsets, darray angle, bool up, unsigned threads,
                   const std::string& reflection, const std::string& mixing, float rain_n0,
                   float graupel_density, const std::string& snow_distribution,
-                  const std::string& ice_distribution) {
+                  const std::string& ice_distribution, std::optional<farray> layer_rain_n0) {
     if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
     Batch b;
     b.ncol = static_cast<std::size_t>(p.shape(0));
@@ -388,6 +393,7 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
     check_shape(z, {ncol, nlev}, "height");
     check_shape(v, {ncol, nlev}, "vapour");
     if (contents) check_shape(*contents, {5, ncol, on_layers ? nlev - 1 : nlev}, "contents");
+    if (layer_rain_n0) check_shape(*layer_rain_n0, {ncol, nlev - 1}, "rain_n0");
     for (auto* a : {&surface_parameter, &surface_temperature, &wind_speed}) check_shape(*a, {ncol}, "surface");
     check_shape(surface, {ncol}, "surface");
     check_shape(angle, {ncol}, "angle");
@@ -405,6 +411,7 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
     b.reflection = reflection == "lambertian" ? fourstream::Reflection::lambertian : fourstream::Reflection::specular;
     b.mixing_rule = mixing_rule(mixing);
     b.rain_n0 = rain_n0;
+    b.layer_rain_n0 = layer_rain_n0 ? layer_rain_n0->data() : nullptr;
     b.graupel_density = graupel_density;
     b.snow_distribution = snow_distribution;
     b.ice_distribution = ice_distribution;

@@ -1,5 +1,7 @@
 """fourstream.jacobian: batched central differences against simulate, physical signs, batching."""
 
+import functools
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -9,14 +11,18 @@ import scene_fixtures as sf
 from fourstream import jacobian
 from scene_fixtures import Channel, Sensor
 
+# The scenes here stop at 12-20 km and are compared with the low level, which has no air above
+# a column's top: simulate computes them as they are (top=None), without the climatology above.
+simulate = functools.partial(fourstream.simulate, top=None)
+
 
 def by_hand(ds, sensor, name, k, hi, lo, den):
     """(TB(var[k] = hi) - TB(var[k] = lo)) / den from two simulate calls."""
     up, dn = ds.copy(deep=True), ds.copy(deep=True)
     up[name][..., k] = hi
     dn[name][..., k] = lo
-    a = fourstream.simulate(up, sensor)["brightness_temperature"].values.astype(np.float64)
-    b = fourstream.simulate(dn, sensor)["brightness_temperature"].values.astype(np.float64)
+    a = simulate(up, sensor)["brightness_temperature"].values.astype(np.float64)
+    b = simulate(dn, sensor)["brightness_temperature"].values.astype(np.float64)
     return ((a - b) / den[:, None]).astype(np.float32)
 
 

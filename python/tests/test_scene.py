@@ -1,6 +1,7 @@
 """fourstream.simulate: finding and converting a scene's variables, angles, level order,
 output layout, failures and the netCDF round trip."""
 
+import functools
 import pickle
 
 import numpy as np
@@ -10,6 +11,10 @@ import xarray as xr
 import fourstream
 import scene_fixtures as sf
 from scene_fixtures import Channel, Sensor
+
+# The scenes here stop at 12-20 km and are compared with the low level, which has no air above
+# a column's top: simulate computes them as they are (top=None), without the climatology above.
+simulate = functools.partial(fourstream.simulate, top=None)
 
 WINDOW = Sensor(name="w", kind="conical", altitude_km=None, max_scan_angle=None, description="",
                 channels=(Channel("18.7V", 18.7, (), "V", (), 52.8), Channel("18.7H", 18.7, (), "H", (), 52.8),
@@ -49,7 +54,7 @@ def library_arguments(ds):
 
 
 def tb(ds, sensor=WINDOW, **kw):
-    return fourstream.simulate(ds, sensor, **kw)["brightness_temperature"].values
+    return simulate(ds, sensor, **kw)["brightness_temperature"].values
 
 
 # --- the computation against the low level ---------------------------------------------------
@@ -57,7 +62,7 @@ def tb(ds, sensor=WINDOW, **kw):
 
 def test_channels_are_the_low_level_results_bit_for_bit():
     ds = library_scene()
-    r = fourstream.simulate(ds, sf.conical())
+    r = simulate(ds, sf.conical())
     args = library_arguments(ds)
     low = fourstream.columns(**args, channels=[18.7, 89.0], angle=52.8)
     bt = r["brightness_temperature"]
@@ -80,7 +85,7 @@ def test_channels_are_the_low_level_results_bit_for_bit():
     ("lwc", True, False), ("rwc", True, False), ("iwc", False, True), ("swc", False, True), ("gwc", False, True)])
 def test_water_paths_count_the_right_species(kept, lwp_positive, iwp_positive):
     ds = library_scene().drop_vars([n for n in ("lwc", "rwc", "iwc", "swc", "gwc") if n != kept])
-    r = fourstream.simulate(ds, WINDOW)
+    r = simulate(ds, WINDOW)
     assert (r["liquid_water_path"][-1] > 0) == lwp_positive
     assert (r["ice_water_path"][-1] > 0) == iwp_positive
 
@@ -115,7 +120,7 @@ def test_conversions_equal_the_program_reader(tmp_path, form, key, name, units, 
     })
     for middle, c in zip(("cloud_liquid_water", "rain", "cloud_ice", "snow", "graupel"), cl):
         ds[middle] = (dims, c, {"standard_name": f"mass_fraction_of_{middle}_in_air", "units": "kg kg-1"})
-    r = fourstream.simulate(ds, WINDOW)
+    r = simulate(ds, WINDOW)
     np.testing.assert_array_equal(r["brightness_temperature"].values, [ref["tb_v"][0], ref["tb_h"][0], ref["tb_v"][1]])
     assert r["brightness_temperature"].dims == ("channel",)
 
@@ -242,7 +247,7 @@ def test_several_humidities_take_the_specific_one():
     both = ds.assign(rh=(("x", "level"), np.full(ds["q"].shape, 5.0),
                          {"standard_name": "relative_humidity", "units": "%"}))
     np.testing.assert_array_equal(tb(both), ref)
-    assert "specific_humidity" in fourstream.simulate(both, WINDOW).attrs["humidity_source"]
+    assert "specific_humidity" in simulate(both, WINDOW).attrs["humidity_source"]
 
 
 def test_short_names_and_geopotential():
@@ -264,21 +269,21 @@ def test_short_names_and_geopotential():
 def test_per_pixel_angles_equal_single_pixels():
     ds = sf.scene(nx=2)
     ds["sza"] = ("x", [0.0, 53.0], {"standard_name": "sensor_zenith_angle", "units": "degree"})
-    both = fourstream.simulate(ds, sf.cross_track())
+    both = simulate(ds, sf.cross_track())
     for i, a in enumerate((0.0, 53.0)):
-        one = fourstream.simulate(ds.drop_vars("sza").isel(x=[i]), sf.cross_track(), angle=a)
+        one = simulate(ds.drop_vars("sza").isel(x=[i]), sf.cross_track(), angle=a)
         np.testing.assert_array_equal(both["brightness_temperature"][i], one["brightness_temperature"][0])
         np.testing.assert_array_equal(both["sensor_zenith_angle"][i], np.float32(a))
     assert not np.array_equal(both["brightness_temperature"][0], both["brightness_temperature"][1])
     # angle= overrides the scene's angles, as a DataArray over the horizontal dims too
-    over = fourstream.simulate(ds, sf.cross_track(), angle=xr.DataArray([53.0, 0.0], dims="x"))
-    one = fourstream.simulate(ds.isel(x=[0]).drop_vars("sza"), sf.cross_track(), angle=53.0)
+    over = simulate(ds, sf.cross_track(), angle=xr.DataArray([53.0, 0.0], dims="x"))
+    one = simulate(ds.isel(x=[0]).drop_vars("sza"), sf.cross_track(), angle=53.0)
     np.testing.assert_array_equal(over["brightness_temperature"][0], one["brightness_temperature"][0])
 
 
 def test_conical_channels_group_by_incidence():
     ds = library_scene()
-    r = fourstream.simulate(ds, sf.conical(incidence=30.0, high_incidence=10.0))
+    r = simulate(ds, sf.conical(incidence=30.0, high_incidence=10.0))
     args = library_arguments(ds)
     np.testing.assert_array_equal(r["brightness_temperature"].sel(channel="89V"),
                                   fourstream.columns(**args, channels=[89.0], angle=30.0)["tb_v"][:, 0])
@@ -288,7 +293,7 @@ def test_conical_channels_group_by_incidence():
 
 def test_looking_up_defaults_to_the_zenith():
     ds = library_scene()
-    r = fourstream.simulate(ds, sf.cross_track(), view="up")
+    r = simulate(ds, sf.cross_track(), view="up")
     low = fourstream.columns(**library_arguments(ds), channels=[23.8], angle=0.0, view="up")
     np.testing.assert_array_equal(r["brightness_temperature"][:, 0], low["tb_v"][:, 0])
     assert r["brightness_temperature"].attrs["standard_name"] == "brightness_temperature"
@@ -303,8 +308,8 @@ def test_a_dask_backed_scene():
 def test_top_down_equals_bottom_up():
     for make in (sf.scene, library_scene):
         up, down = make(), make(top_down=True)
-        a = fourstream.simulate(up, sf.conical(), clear_sky=True)
-        b = fourstream.simulate(down, sf.conical(), clear_sky=True)
+        a = simulate(up, sf.conical(), clear_sky=True)
+        b = simulate(down, sf.conical(), clear_sky=True)
         for v in ("brightness_temperature", "brightness_temperature_clear_sky", "liquid_water_path", "solver"):
             np.testing.assert_array_equal(a[v], b[v])
 
@@ -315,10 +320,10 @@ def test_any_horizontal_dims_and_a_single_column():
     grid = (ds.drop_vars("x").assign_coords(y=("x", [0, 0, 0, 1, 1, 1]), x2=("x", [0, 1, 2, 0, 1, 2]))
             .set_index(x=["y", "x2"]).unstack("x").rename(x2="x").transpose("y", "x", ...))
     assert grid["t"].dims == ("y", "x", "level")
-    r = fourstream.simulate(grid, WINDOW)
+    r = simulate(grid, WINDOW)
     assert r["brightness_temperature"].dims == ("y", "x", "channel")
     np.testing.assert_array_equal(r["brightness_temperature"].values.reshape(6, 3), ref)
-    one = fourstream.simulate(ds.isel(x=4), WINDOW)
+    one = simulate(ds.isel(x=4), WINDOW)
     assert one["brightness_temperature"].dims == ("channel",)
     np.testing.assert_array_equal(one["brightness_temperature"], ref[4])
     # a profile variable shared by every column (pressure on a 1-D level coordinate)
@@ -418,7 +423,7 @@ ERRORS = [
 @pytest.mark.parametrize("case, scene, words", ERRORS, ids=[e[0] for e in ERRORS])
 def test_errors_name_the_variable_and_the_value(case, scene, words):
     with pytest.raises(ValueError) as e:
-        fourstream.simulate(scene, WINDOW)
+        simulate(scene, WINDOW)
     for w in words:
         assert w in str(e.value), (case, str(e.value))
 
@@ -428,7 +433,7 @@ def test_relative_humidity_limits():
     for value, word in ((100.5, "100.5 %"), (-1.0, "-1 %")):
         bad = with_value(ds, "hum", 3, value)
         with pytest.raises(ValueError, match=f"relative_humidity 'hum': {word} at {{'level': 3}} is outside 0 .. 100"):
-            fourstream.simulate(bad, WINDOW)
+            simulate(bad, WINDOW)
 
 
 def test_relative_humidity_where_it_cannot_be_converted():
@@ -442,7 +447,7 @@ def test_relative_humidity_where_it_cannot_be_converted():
     # at 55 km (0.39 hPa) the saturation vapour pressure at 280 K (about 9.9 hPa) exceeds the pressure
     # (280 K, so that the ocean below, at the lowest level's temperature, is liquid)
     with pytest.raises(ValueError, match=r"relative_humidity 'rh': 10 % at \{'level': \d+\} cannot be converted"):
-        fourstream.simulate(ds, WINDOW)
+        simulate(ds, WINDOW)
     ok = ds.assign(q=("level", np.full(12, 1e-6), {"units": "kg kg-1"})).drop_vars("rh")
     assert np.isfinite(tb(ok)).all()
 
@@ -450,21 +455,21 @@ def test_relative_humidity_where_it_cannot_be_converted():
 def test_argument_errors():
     ds = sf.scene()
     with pytest.raises(ValueError, match="options: unknown 'mixing'"):
-        fourstream.simulate(ds, WINDOW, options={"mixing": "EV"})
+        simulate(ds, WINDOW, options={"mixing": "EV"})
     with pytest.raises(ValueError, match="channel '23.8' has no nominal incidence"):
-        fourstream.simulate(ds, sf.cross_track())
+        simulate(ds, sf.cross_track())
     with pytest.raises(ValueError, match="view"):
-        fourstream.simulate(ds, WINDOW, view="sideways")
+        simulate(ds, WINDOW, view="sideways")
     with pytest.raises(ValueError, match="options: graupel_density: -1"):
-        fourstream.simulate(ds, WINDOW, options={"graupel_density": -1.0})
+        simulate(ds, WINDOW, options={"graupel_density": -1.0})
     with pytest.raises(ValueError, match="angle: 95 degrees"):
-        fourstream.simulate(ds, WINDOW, angle=95.0)
+        simulate(ds, WINDOW, angle=95.0)
 
 
 def test_options_reach_the_library():
     ds = library_scene()
     args = library_arguments(ds)
-    r = fourstream.simulate(ds, WINDOW, options={"mixing_rule": "EV", "rain_n0": 8e6})
+    r = simulate(ds, WINDOW, options={"mixing_rule": "EV", "rain_n0": 8e6})
     low = fourstream.columns(**args, channels=[89.0], angle=52.8, mixing_rule="EV", rain_n0=8e6)
     np.testing.assert_array_equal(r["brightness_temperature"][:, 2], low["tb_v"][:, 0])
     assert not np.array_equal(r["brightness_temperature"][-1], tb(ds)[-1])
@@ -475,7 +480,7 @@ def test_options_reach_the_library():
 
 
 def test_clear_sky():
-    r = fourstream.simulate(sf.scene(nx=3), sf.conical(), clear_sky=True)
+    r = simulate(sf.scene(nx=3), sf.conical(), clear_sky=True)
     cloudy, clear = r["brightness_temperature"], r["brightness_temperature_clear_sky"]
     np.testing.assert_array_equal(cloudy[0], clear[0])            # column 0 has no hydrometeors
     assert (cloudy.sel(channel="18.7H")[1:] > clear.sel(channel="18.7H")[1:] + 5).all()   # emission over the sea
@@ -486,7 +491,7 @@ def test_clear_sky():
 
 def test_output_layout_and_netcdf_round_trip(tmp_path):
     ds = sf.scene(nx=3).assign_coords(lat=("x", [10.0, 10.5, 11.0], {"units": "degrees_north"}))
-    r = fourstream.simulate(ds, sf.conical(), clear_sky=True)
+    r = simulate(ds, sf.conical(), clear_sky=True)
     bt = r["brightness_temperature"]
     assert bt.dtype == np.float32 and bt.dims == ("x", "channel") and bt.attrs["units"] == "K"
     assert bt.attrs["standard_name"] == "toa_brightness_temperature"
@@ -518,7 +523,7 @@ def test_failed_columns_are_nan_with_a_warning(monkeypatch):
 
     monkeypatch.setattr(fourstream._lowlevel, "columns", failing)
     with pytest.warns(RuntimeWarning, match=r"pixel \{'x': 1\} at 18.7 GHz: failed in gettb: SGBSV INFO: 3"):
-        r = fourstream.simulate(sf.scene(nx=3), WINDOW)
+        r = simulate(sf.scene(nx=3), WINDOW)
     bt = r["brightness_temperature"]
     assert np.isnan(bt[1, :2]).all() and np.isfinite(bt[1, 2]) and np.isfinite(bt[[0, 2]]).all()
     assert (r["solver"][1, :2] == 3).all()
@@ -536,7 +541,7 @@ def test_a_channel_takes_the_four_stream_solver_of_any_of_its_points(monkeypatch
     monkeypatch.setattr(fourstream._lowlevel, "columns", mixed)
     sensor = Sensor(name="d", kind="conical", altitude_km=None, max_scan_angle=None, description="",
                     channels=(Channel("183.31+-7V", 183.31, (7.0,), "V", (), 53.0),))
-    r = fourstream.simulate(sf.scene(nx=2), sensor)
+    r = simulate(sf.scene(nx=2), sensor)
     assert (r["solver"] == 2).all()
 
 
@@ -546,7 +551,7 @@ def test_quasi_polarized_channels_mix_by_the_pixel_angle():
                               Channel("31QV", 31.4, (), "QV"), Channel("31QH", 31.4, (), "QH")))
     ds = sf.scene(nx=3)
     ds["sza"] = ("x", [58.0, 30.0, 0.0], {"standard_name": "sensor_zenith_angle", "units": "degree"})
-    bt = fourstream.simulate(ds, sensor)["brightness_temperature"].values.astype(np.float64)
+    bt = simulate(ds, sensor)["brightness_temperature"].values.astype(np.float64)
     c2 = np.cos(np.radians([58.0, 30.0, 0.0])) ** 2
     np.testing.assert_allclose(bt[:, 2], bt[:, 0] * c2 + bt[:, 1] * (1 - c2), rtol=0, atol=1e-4)
     np.testing.assert_allclose(bt[:, 3], bt[:, 0] * (1 - c2) + bt[:, 1] * c2, rtol=0, atol=1e-4)

@@ -171,7 +171,8 @@ int fill(const Column& c, Workspace& ws) {
         hyd[3][i] = m.graupel;
         hyd[4][i] = m.cloud_ice;
         hyd[5][i] = (a.temperature + b.temperature) * 0.5f;
-        hyd[6][i] = c.rain_n0;
+        hyd[6][i] = c.layer_rain_n0.empty() ? c.rain_n0
+                                            : c.layer_rain_n0[top_down ? i : static_cast<std::size_t>(n) - 1 - i];
         hyd[7][i] = c.graupel_density;
     }
     return n;
@@ -340,6 +341,13 @@ void validate(const Column& c) {
     if (mixing_code(c.mixing_rule) == nullptr)
         bad("mixing_rule", std::to_string(static_cast<int>(c.mixing_rule)), "is not a mixing rule (MG, EV, LL, DB, EM, BR: 0 .. 5)");
     within("rain_n0", c.rain_n0, limits::rain_n0);
+    if (!c.layer_rain_n0.empty()) {
+        if (c.layer_rain_n0.size() != c.levels.size() - 1)
+            bad("layer_rain_n0", std::to_string(c.layer_rain_n0.size()) + " entries",
+                "given for " + std::to_string(c.levels.size() - 1) + " layers");
+        for (std::size_t i = 0; i < c.layer_rain_n0.size(); ++i)
+            within("layer_rain_n0[" + std::to_string(i) + "]", c.layer_rain_n0[i], limits::rain_n0);
+    }
     within("graupel_density", c.graupel_density, limits::graupel_density);
     check_name("snow_distribution", c.snow_distribution);
     check_name("ice_distribution", c.ice_distribution);

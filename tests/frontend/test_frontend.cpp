@@ -80,6 +80,12 @@ Column reversed(Column c) {
     return c;
 }
 
+Column reversed_with_intercepts(Column c) {
+    c = reversed(c);
+    std::reverse(c.layer_rain_n0.begin(), c.layer_rain_n0.end());
+    return c;
+}
+
 unsigned bits(float f) {
     unsigned u;
     std::memcpy(&u, &f, sizeof u);
@@ -164,6 +170,14 @@ const BadInput bad_inputs[] = {
     {"unknown mixing rule", [](Column& c, Channel&, View&) { c.mixing_rule = static_cast<fourstream::MixingRule>(9); },
      "mixing_rule", "9"},
     {"negative rain intercept", [](Column& c, Channel&, View&) { c.rain_n0 = -8e6f; }, "rain_n0", "-8e+06"},
+    {"layer rain intercepts too few", [](Column& c, Channel&, View&) { c.layer_rain_n0.assign(4, 8e6f); },
+     "layer_rain_n0", "4 entries"},
+    {"negative layer rain intercept",
+     [](Column& c, Channel&, View&) {
+         c.layer_rain_n0.assign(c.levels.size() - 1, 8e6f);
+         c.layer_rain_n0[6] = -1.0f;
+     },
+     "layer_rain_n0[6]", "-1"},
     {"graupel without density", [](Column& c, Channel&, View&) { c.graupel_density = 0.0f; }, "graupel_density", "0"},
     {"empty snow distribution", [](Column& c, Channel&, View&) { c.snow_distribution.clear(); }, "snow_distribution", "''"},
     {"long ice distribution", [](Column& c, Channel&, View&) { c.ice_distribution = "ABCDEFGHIJKLMNOPQ"; },
@@ -415,6 +429,32 @@ TEST(Invariants, LayerContentsEqualToTheMeansGiveTheSameBits) {
     const auto a = simulate_all(lv, channels, views, ws);
     const auto b = simulate_all(ly, channels, views, ws);
     for (std::size_t k = 0; k < a.size(); ++k) expect_same(a[k], b[k], "result " + std::to_string(k));
+}
+
+// A rain intercept per layer: all equal gives the bits of the single intercept; one that
+// differs only in the rainy layers gives what that intercept gives there, in either level
+// order; one that differs there changes the result.
+TEST(Invariants, RainInterceptPerLayer) {
+    fourstream::Workspace ws;
+    Column one = storm();
+    one.rain_n0 = 2e7f;
+    Column same = storm();
+    same.layer_rain_n0.assign(same.levels.size() - 1, 2e7f);
+    Column mixed = storm();
+    mixed.rain_n0 = 123.0f;  // not read
+    for (std::size_t i = 0; i + 1 < mixed.levels.size(); ++i) {
+        const bool rainy = mixed.levels[i].contents.rain > 0 || mixed.levels[i + 1].contents.rain > 0;
+        mixed.layer_rain_n0.push_back(rainy ? 2e7f : 5e5f);
+    }
+    const auto want = simulate_all(one, channels, views, ws);
+    for (const Column& c : {same, mixed, reversed_with_intercepts(mixed)}) {
+        const auto got = simulate_all(c, channels, views, ws);
+        for (std::size_t k = 0; k < want.size(); ++k) expect_same(got[k], want[k], "result " + std::to_string(k));
+    }
+    Column other = mixed;
+    for (float& n0 : other.layer_rain_n0)
+        if (n0 == 2e7f) n0 = 3e6f;
+    EXPECT_NE(simulate_all(other, channels, views, ws)[0].tb_v, want[0].tb_v);
 }
 
 // One workspace through columns of different sizes gives what a fresh one gives, and once
