@@ -67,9 +67,10 @@ SCHEMES = {
     0: Scheme("none (no microphysics)", {}, source="mp_physics = 0: the model carries no hydrometeors"),
     1: Scheme("Kessler", dict(_WARM), rain_n0=8.0e6,
               source="Kessler (1969), Meteor. Monogr. 32; WRF module_mp_kessler"),
-    2: Scheme("Purdue Lin", dict(_FIVE), rain_n0=8.0e6, graupel_density=0.917,
+    2: Scheme("Purdue Lin", dict(_FIVE), rain_n0=8.0e6, graupel_density=0.916,
               source="Lin, Farley and Orville (1983), J. Clim. Appl. Meteor. 22, 1065-1092 (rain 8e6 m-4; "
-                     "graupel as hail 0.917 g/cm3, 4e4 m-4)"),
+                     "graupel as hail 0.917 g/cm3, 4e4 m-4; held at solid ice, 0.916 g/cm3, the densest "
+                     "particle the optics take)"),
     3: Scheme("WSM3", {"QCLOUD": "liquid_or_ice", "QRAIN": "rain_or_snow"}, rain_n0=8.0e6,
               source="Hong, Dudhia and Chen (2004), Mon. Wea. Rev. 132, 103-120: cloud water and rain "
                      "above 0 degC, cloud ice and snow at and below"),

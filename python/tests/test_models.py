@@ -423,3 +423,14 @@ def test_scene_blocks_of_a_single_time_stay_small(sizes, cpb, blocks):
     for b in got:
         seen[tuple(b.get(d, slice(None)) for d in sizes)] += 1
     assert (seen == 1).all()
+
+
+@pytest.mark.parametrize("mp", sorted(k for k in models.SCHEMES if k != 0))
+def test_every_known_scheme_computes_with_its_own_constants(mp):
+    # a scheme's fixed intercept and graupel density must lie within what the library takes
+    ds, _ = mf.wrf(nt=1, ny=1, nx=2, nz=12, mp_physics=mp)
+    r = fourstream.simulate(models.read_wrf(ds), "gmi", top=None)
+    assert np.isfinite(tb(r)).all()
+    scheme = models.SCHEMES[mp]
+    if scheme.graupel_density is not None:
+        assert r.attrs["graupel_density"] == pytest.approx(scheme.graupel_density)
