@@ -177,7 +177,7 @@ def _template(first: xr.Dataset, scene: xr.Dataset, hdims: list[str], hchunks: d
 
 # ---- Scene files larger than memory --------------------------------------------------------
 
-def _read_block(path: str, where: dict, reader: str | None = None) -> xr.Dataset:
+def _read_block(path: str, where: dict, reader: str | None = None, species: dict | None = None) -> xr.Dataset:
     """A block of the scene file, read variable by variable, so that a variable the file
     cannot give (a corrupted compressed chunk) is named with the file and the block; a model
     file's block is then converted by its reader."""
@@ -191,15 +191,16 @@ def _read_block(path: str, where: dict, reader: str | None = None) -> xr.Dataset
                 raise ValueError(f"{path}: variable '{name}' cannot be read in the block {rows}: {e}") from None
     if reader is not None:
         from . import models
-        block = models.READERS[reader](block)
+        block = models.convert(block, reader, species)
     return block
 
 
-def _file_block(path: str, where: dict, sensor, kwargs: dict, reader: str | None = None) -> xr.Dataset:
+def _file_block(path: str, where: dict, sensor, kwargs: dict, reader: str | None = None,
+                species: dict | None = None) -> xr.Dataset:
     """A task: one block read from the scene file and computed; its result, without attributes.
     An invalid value is reported at its pixel in the whole scene, not in the block."""
     try:
-        return _block(_read_block(path, where, reader), sensor, kwargs)
+        return _block(_read_block(path, where, reader, species), sensor, kwargs)
     except ValueError as e:
         raise _shifted(e, {d: w.start for d, w in where.items()}) from None
 
@@ -288,7 +289,7 @@ def _wait_for_workers(client) -> None:
 def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int | None = None,
               angle=None, view: str = "down", clear_sky: bool = False, options=None,
               in_flight: int | None = None, progress: bool = True, on_block=None, reader: str | None = None,
-              contents: str | None = None) -> dict:
+              contents: str | None = None, species: dict | None = None) -> dict:
     """Computes the scene file ``path_in`` block by block on a Dask cluster into ``path_out``.
 
     Each task opens the file, reads its block (a run of the outermost horizontal dim of at least
@@ -330,7 +331,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
         # The first column, computed here: checks the inputs' names and units before the
         # cluster starts, and gives the structure and attributes of the result.
         one = scene.isel({d: slice(0, 1) for d in hdims}).load()
-        first = _compute_block(one if reader is None else models.READERS[reader](one), sensor, kwargs)
+        first = _compute_block(one if reader is None else models.convert(one, reader, species), sensor, kwargs)
         if reader is None:
             scene_coords = scene.coords.to_dataset().load()
         else:
@@ -352,7 +353,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
             where_of = {}
             for _ in range(min(in_flight, len(blocks))):
                 k, where = next(pending)
-                f = client.submit(_file_block, path_in, where, sensor, kwargs, reader,
+                f = client.submit(_file_block, path_in, where, sensor, kwargs, reader, species,
                                   key=f"fourstream-block-{k}-{run_id}", retries=2)
                 where_of[f.key] = where
                 futures.add(f)
@@ -375,7 +376,7 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
                 nxt = next(pending, None)
                 if nxt is not None:
                     k, where = nxt
-                    g = client.submit(_file_block, path_in, where, sensor, kwargs, reader,
+                    g = client.submit(_file_block, path_in, where, sensor, kwargs, reader, species,
                                       key=f"fourstream-block-{k}-{run_id}", retries=2)
                     where_of[g.key] = where
                     futures.add(g)
@@ -428,6 +429,9 @@ def scene_main(argv: list[str]) -> int:
     p.add_argument("--reader", choices=("wrf", "pressure_levels", "model_levels", "cf"), metavar="NAME",
                    help="the kind of file: wrf, pressure_levels, model_levels or cf (default: recognised from "
                         "its variables)")
+    p.add_argument("--species", metavar="VAR=SPECIES,...",
+                   help="what each hydrometeor variable of a WRF file holds, for a scheme the reader does "
+                        "not know (e.g. QCLOUD=cloud_liquid,QRAIN=rain,QICE=cloud_ice,QSNOW=snow,QGRAUP=graupel)")
     try:
         a = p.parse_args(argv)
         from . import sensors
@@ -444,6 +448,10 @@ def scene_main(argv: list[str]) -> int:
             raise ValueError(f"{a.input}: not a regular file")
         if a.workers is not None and a.workers < 1:
             raise ValueError(f"--workers: {a.workers} is not at least 1")
+        species = None
+        if a.species is not None:
+            from .models import parse_species
+            species = parse_species(a.species)
         check_target(a.output, inputs=(a.input,))  # before a cluster starts
         import distributed
         if a.scheduler:
@@ -456,7 +464,7 @@ def scene_main(argv: list[str]) -> int:
         try:
             stats = run_scene(a.input, sensor, a.output, client=client, columns_per_block=a.chunks,
                               angle=a.angle, view=a.view, clear_sky=a.clear_sky, progress=not a.quiet,
-                              reader=a.reader)
+                              reader=a.reader, species=species)
         finally:
             client.close()
             if cluster is not None:

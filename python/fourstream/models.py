@@ -108,11 +108,13 @@ def _scheme(ds: xr.Dataset, species: dict | None) -> Scheme:
     known = "; ".join(f"{k} {s.name}" for k, s in SCHEMES.items())
     if mp is None:
         raise ValueError("WRF file: no global attribute MP_PHYSICS, so the hydrometeors' species are unknown; "
-                         f"known schemes: {known}; or pass species={{'QCLOUD': 'cloud_liquid', ...}}")
+                         f"known schemes: {known}; or pass species={{'QCLOUD': 'cloud_liquid', ...}} (the scene "
+                         "command: --species QCLOUD=cloud_liquid,...)")
     mp = int(np.asarray(mp).ravel()[0])
     if mp not in SCHEMES:
         raise ValueError(f"WRF file: MP_PHYSICS = {mp} is not a scheme this reader knows ({known}); pass "
-                         "species={'QCLOUD': 'cloud_liquid', 'QRAIN': 'rain', ...} to say what each variable is")
+                         "species={'QCLOUD': 'cloud_liquid', 'QRAIN': 'rain', ...} (the scene command: --species "
+                         "QCLOUD=cloud_liquid,QRAIN=rain,...) to say what each variable is")
     return SCHEMES[mp]
 
 
@@ -648,6 +650,27 @@ def to_scene(ds: xr.Dataset, reader: str | None = None, **kwargs) -> xr.Dataset:
     if name is None:
         return ds
     return READERS[name](ds, **kwargs)
+
+
+def convert(ds: xr.Dataset, reader: str, species: dict | None = None) -> xr.Dataset:
+    """``ds`` converted by the reader named ``reader``; ``species`` (what each hydrometeor
+    variable holds) is for WRF files, whose reader alone takes it."""
+    if species is None:
+        return READERS[reader](ds)
+    if reader != "wrf":
+        raise ValueError(f"species: only a WRF file's hydrometeors are named by the user, not a {reader} file's")
+    return read_wrf(ds, species=species)
+
+
+def parse_species(text: str) -> dict:
+    """``"QCLOUD=cloud_liquid,QRAIN=rain"`` as {"QCLOUD": "cloud_liquid", "QRAIN": "rain"}."""
+    out = {}
+    for item in str(text).split(","):
+        name, eq, kind = (x.strip() for x in item.partition("="))
+        if not name or not eq or not kind:
+            raise ValueError(f"--species: {item!r} is not VARIABLE=SPECIES (species: {', '.join(_SPECIES)})")
+        out[name] = kind
+    return out
 
 
 def horizontal_dims(ds: xr.Dataset, reader: str) -> list[str]:

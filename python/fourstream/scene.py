@@ -1385,7 +1385,7 @@ def _lazy(scene, angle) -> bool:
 def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear_sky: bool = False,
              threads: int | None = None, options: dict | None = None,
              columns_per_block: int | None = None, reader: str | None = None,
-             contents: str | None = None, top="climatology") -> xr.Dataset:
+             contents: str | None = None, top="climatology", species: dict | None = None) -> xr.Dataset:
     """Brightness temperatures of every column of a scene at the channels of a sensor.
 
     Parameters
@@ -1419,6 +1419,9 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         A model file's reader ("wrf", "pressure_levels", "model_levels"; "cf": none). By
         default a WRF or reanalysis file is recognised by its variables and converted by
         ``fourstream.models`` first (a Dask-backed one is then read into memory).
+    species : dict, optional
+        For a WRF file whose microphysics scheme the reader does not know: what each
+        hydrometeor variable holds, e.g. ``{"QCLOUD": "cloud_liquid", "QRAIN": "rain"}``.
     contents : {"levels", "pressure_weighted", "centred"}, optional
         How hydrometeor mass fractions become the contents of the layers between levels.
         "levels" (default; a scene's ``contents`` attribute may name the other): each level's
@@ -1456,7 +1459,7 @@ def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear
         from . import models
         name = models.reader_for(scene, reader)
         if name is not None:
-            scene = models.READERS[name](scene.load() if _lazy(scene, None) else scene)
+            scene = models.convert(scene.load() if _lazy(scene, None) else scene, name, species)
     if _lazy(scene, angle):
         # A Dask-backed scene: a lazy result, computed block by block where the scheduler says.
         from .distributed import simulate_lazy

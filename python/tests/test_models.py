@@ -332,6 +332,24 @@ def test_scene_command_on_a_wrf_file_and_on_a_scene_with_times(tmp_path):
     r = subprocess.run(run + [str(cf_path), "--sensor", "gmi", "--output", str(tmp_path / "x.nc"), "--reader",
                               "grib"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 1 and "--reader" in r.stderr and "Traceback" not in r.stderr
+    # a scheme the reader does not know: refused with the command's own way out, which works
+    ds.attrs["MP_PHYSICS"] = 99
+    odd = tmp_path / "wrfout_odd"
+    ds.to_netcdf(odd)
+    out = tmp_path / "odd.nc"
+    base = run + [str(odd), "--sensor", "gmi", "--output", str(out), "--workers", "1", "--quiet"]
+    r = subprocess.run(base, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 1 and "--species" in r.stderr and "Traceback" not in r.stderr and not out.exists()
+    r = subprocess.run(base + ["--species", "QCLOUD=fog"], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 1 and "'fog'" in r.stderr and "Traceback" not in r.stderr
+    six = "QCLOUD=cloud_liquid,QRAIN=rain,QICE=cloud_ice,QSNOW=snow,QGRAUP=graupel"
+    r = subprocess.run(base + ["--species", six], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    ds.attrs["MP_PHYSICS"] = 6
+    with xr.open_dataset(out) as got:
+        # the same variables as WSM6's, so the same numbers bar the scheme's graupel density
+        want = fourstream.simulate(ds, "gmi", threads=1, options={"graupel_density": 0.4})
+        np.testing.assert_array_equal(got["brightness_temperature"].values, tb(want))
 
 
 # --- the rain intercept per layer ----------------------------------------------------------------
