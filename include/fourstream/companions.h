@@ -98,6 +98,14 @@ void drp_(float *rbin, float *nbin, const float *hyd3, const float *hyd7, const 
  * through the core's cldice_ named spec4. Densities rhoeff (kept in [0, 0.916]), codes
  * -(r + rhoeff); binned contents equal the requested ones; contents <= 0 give empty bins.
  * densfac is not read.
+ * Zero contents (required while the zero-content rule of fourstream.h is on, the default): a
+ *   content exactly zero (hyd2 for bins 6-25, hyd5 for bins 41-60; 0.0 or -0.0) gives that
+ *   group no particles, whatever the other arguments and the rhoeff of its bins: number 0
+ *   and code 0 in each of its bins. The core relies on it: for such a group it does not call
+ *   cspar_ (its rhoeff places then hold 0), and for a layer with both contents zero it does
+ *   not call par_ and writes those empty bins itself. A set that gives particles (or other
+ *   codes) for a content of zero must turn the rule off (fourstream_set_zero_content_rule(0))
+ *   before computing. Reference set: keeps it (a content <= 0 gives empty bins).
  * On error: none in the reference set.
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.

@@ -83,6 +83,26 @@ fourstream_error_handler fourstream_set_error_handler(fourstream_error_handler h
  * handler returns; the caller must then give NaN results. */
 void fourstream_error(const char *routine, int code, const char *message);
 
+/* ---- Layers without particles ---------------------------------------------------------- */
+
+/* The zero-content rule: whether rad_, mwstrm4_ and mwstrm4m_ may take a database class of a
+ * layer whose content is exactly zero (hyd2 for bins 6-25, hyd5 for bins 41-60; 0.0 or -0.0)
+ * as holding no particles, as companions.h asks of par_. On (the default): no cspar_ call for
+ * that group in that layer, and no par_ call at all for a layer with both contents zero (its
+ * database bins are then empty: code 0, number 0, as par_ would leave them). A layer whose
+ * bins are then all empty (code 0, number 0 in all 80) is computed without kcoef_, totw_ and
+ * strmkw_, from what they give for empty bins, and its eigen-solution is the one every such
+ * layer shares. Every result is the same, bit for bit, as with the rule off, for companions
+ * that keep the promise; what changes is that scatdb_ is not asked for a class a layer does
+ * not hold, so an unknown particle model (dbsel2, dbsel4) is reported only for a layer that
+ * holds that class. Off: cspar_ and par_ are called for every layer, as for companions that
+ * give particles (or rhoeff-dependent bins) for a content of zero.
+ * fourstream_set_zero_content_rule(0) turns it off, any other value on, for the whole process
+ * (atomic; set it before starting the threads that compute, as a call under way may still see
+ * the previous value); fourstream_zero_content_rule() returns 1 (on) or 0 (off). */
+void fourstream_set_zero_content_rule(int trust);
+int fourstream_zero_content_rule(void);
+
 /* ---- Column computation ---------------------------------------------------------------- */
 
 /* rad_: brightness temperatures of one column at one frequency and viewing cosine.
