@@ -680,6 +680,71 @@ void solver_passes(const int* nlayer, const float* freq, const float* tsfc, cons
     }
 }
 
+// The surface of one mwstrm4m_ call depends on the frequency and the viewing cosine, not on
+// the atmosphere (the temperature, kind, parameter and wind are the call's): a frequency
+// asked again reuses its diffuse emissivity, and a frequency and cosine asked again (the
+// same bits) their specular reflectivities. Only results without a failure are kept, so a
+// failure is reported as often as before. A fixed number of places, no allocation; past
+// them a value is computed again, which gives the same bits.
+class SurfaceMemo {
+  public:
+    // difemis_ at freq, from the memo or computed (and kept when it did not fail).
+    float diffuse(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+                  const float* wspd, bool& failed) {
+        const std::uint32_t f = bits_of(*freq);
+        for (int k = 0; k < n_diffuse_; ++k) {
+            if (diffuse_[k].freq == f) {
+                failed = false;
+                return diffuse_[k].ediff;
+            }
+        }
+        const unsigned long mark = fourstream::failures_reported();
+        float ediff;
+        difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
+        failed = failed_since(mark);
+        if (!failed && n_diffuse_ < places) diffuse_[n_diffuse_++] = Diffuse{f, ediff};
+        return ediff;
+    }
+
+    // rsurf_ at freq and mu into rspec, likewise; true when it failed.
+    bool specular(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+                  const float* wspd, const float* mu, float* rspec) {
+        const std::uint32_t f = bits_of(*freq), m = bits_of(*mu);
+        for (int k = 0; k < n_specular_; ++k) {
+            if (specular_[k].freq == f && specular_[k].mu == m) {
+                rspec[0] = specular_[k].rspec[0];
+                rspec[1] = specular_[k].rspec[1];
+                return false;
+            }
+        }
+        const unsigned long mark = fourstream::failures_reported();
+        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+        if (failed_since(mark)) return true;
+        if (n_specular_ < places) specular_[n_specular_++] = Specular{f, m, {rspec[0], rspec[1]}};
+        return false;
+    }
+
+  private:
+    static constexpr int places = 32;
+    static std::uint32_t bits_of(float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
+    struct Diffuse {
+        std::uint32_t freq;
+        float ediff;
+    };
+    struct Specular {
+        std::uint32_t freq, mu;
+        float rspec[2];
+    };
+    Diffuse diffuse_[places];
+    Specular specular_[places];
+    int n_diffuse_ = 0;
+    int n_specular_ = 0;
+};
+
 }  // namespace
 
 extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -798,6 +863,7 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
 
     LayerBins bins;
     KeptEigen kept;  // does not depend on the frequency
+    SurfaceMemo surface;
     for (int f = 0; f < *nfreq; ++f) {
         const float* const fr = &freq[f];
         const ColumnInputs in{.freq = fr,
@@ -808,12 +874,10 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
                               .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
                               .len_spec2 = len_spec2, .len_spec4 = len_spec4,
                               .len_mixrule = len_mixrule, .n = n, .zero_rule = zero_rule};
-        // The diffuse reflectivity does not depend on the view: once per frequency.
-        const unsigned long surface_mark = fourstream::failures_reported();
+        // The diffuse reflectivity does not depend on the view: once per distinct frequency.
         start_water_paths(&lwp[f], &iwp[f]);
-        float ediff;
-        difemis_(fr, tsfc, isfc, sfcpar, wspd, &ediff);
-        const bool diffuse_failed = failed_since(surface_mark);
+        bool diffuse_failed = false;
+        const float ediff = surface.diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
 
         // The layers, as rad_ computes them (from bins that start empty), with the bins kept
         // from frequency to frequency.
@@ -836,13 +900,11 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         bool solve_failed = false;
         for (int v = 0; v < views; ++v) {
             const bool lout_valid = output_layer_valid(lout[v], n);
-            const unsigned long view_mark = fourstream::failures_reported();
             Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, diffuse_failed};
             if (sfc.failed) {
                 sfc.rspec[0] = sfc.rspec[1] = std::numeric_limits<float>::quiet_NaN();
             } else {
-                rsurf_(fr, tsfc, isfc, sfcpar, wspd, &mu[v], &nmu_view, sfc.rspec);
-                sfc.failed = failed_since(view_mark);
+                sfc.failed = surface.specular(fr, tsfc, isfc, sfcpar, wspd, &mu[v], sfc.rspec);
             }
             fourstream::detail::last_solver() = fourstream::detail::SolverChoice::none;
             const unsigned long pass_mark = fourstream::failures_reported();
