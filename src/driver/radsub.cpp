@@ -508,6 +508,13 @@ struct BinCache {
     float* mie(int i) const { return store + cache_per_layer * (i - 1); }
     float* db(int i) const { return mie(i) + 2 * cached_bins; }
     float* rho(int i) const { return mie(i) + 4 * cached_bins; }
+
+    // A layer without database classes (under the zero-content rule) has no par_ bins, so the
+    // database part of its block is free: its first float records, when drp_'s bins are kept,
+    // whether they were all empty, so that the later frequencies know that the layer holds
+    // no particles without filling or looking at its bins. Only for such layers.
+    void note_empty_mie_bins(int i, bool empty) const { db(i)[0] = empty ? 1.0f : 0.0f; }
+    bool known_without_particles(int i) const { return i <= drp_layers && db(i)[0] == 1.0f; }
 };
 
 // Copies the bins of the groups listed in `groups` (first, count pairs) between the layer's
@@ -549,19 +556,15 @@ void keep_rhoeff(const LayerBins& b, float* rho) {
     }
 }
 
-// 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
-// layers_mark (the layer then ends there). With a cache, drp_ runs only for a layer not yet
-// in it and par_ only when rhoeff differs from what it was given before; otherwise their
-// bins come from the cache (bins that the same calls would produce). Under the zero-content
-// rule a database class the layer does not hold is not asked for (5.7, 5.8), and a layer
-// whose bins are then all empty takes what kcoef_, totw_ and strmkw_ give such a layer
-// (5.9, 5.10, 5.17) without calling them.
-bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
-                   const LayerArrays& out, float& s, float* lwp, float* iwp, KeptEigen& kept,
-                   BinCache* cache = nullptr) {
+// 5.1, 5.4-5.8 The bins of layer i and their optics. False when a routine it called reported
+// a failure since layers_mark. With a cache, drp_ runs only for a layer not yet in it and par_
+// only when rhoeff differs from what it was given before; otherwise their bins come from the
+// cache (bins that the same calls would produce). Under the zero-content rule a database
+// class the layer does not hold is not asked for. no_particles: whether the layer then holds
+// nothing at all (no database class and every Mie bin empty).
+bool layer_bins(const ColumnInputs& in, int i, const LayerMeans& mean, const EmptyClasses& empty,
+                unsigned long layers_mark, LayerBins& bins, BinCache* cache, bool& no_particles) {
     clear_bin_optics(bins);
-    const LayerMeans mean = layer_means(in, i);
-    const float kgas = gas_absorption(in, mean);
     const float densfac = density_factor(in, mean);
     if (cache != nullptr && i <= cache->drp_layers) {
         copy_bins(mie_bins, bins, cache->mie(i), false);
@@ -570,10 +573,10 @@ bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, Lay
         if (cache != nullptr) {
             copy_bins(mie_bins, bins, cache->mie(i), true);
             cache->drp_layers = i;
+            if (empty.both()) cache->note_empty_mie_bins(i, empty_mie_bins(bins));
         }
     }
     mie_optics(in, mean.tbar, bins);
-    const EmptyClasses empty = empty_database_classes(in, i);
     database_optics(in, mean.tbar, empty, bins);
     if (failed_since(layers_mark)) return false;
 
@@ -589,7 +592,26 @@ bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, Lay
             cache->par_layers = std::max(cache->par_layers, i);
         }
     }
-    const bool no_particles = empty.both() && empty_mie_bins(bins);
+    no_particles = empty.both() && empty_mie_bins(bins);
+    return true;
+}
+
+// 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
+// layers_mark (the layer then ends there). A layer without particles takes what kcoef_,
+// totw_ and strmkw_ give such a layer (5.9, 5.10, 5.17) without calling them; with a cache
+// that already knows the layer holds nothing (an earlier frequency of the call found it so),
+// its bins are neither filled nor looked at: the next layer writes every bin and Mie optics
+// it reads, and a database group's optics are kept or zeroed by the temperature and class of
+// the layer that reads them.
+bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
+                   const LayerArrays& out, float& s, float* lwp, float* iwp, KeptEigen& kept,
+                   BinCache* cache = nullptr) {
+    const LayerMeans mean = layer_means(in, i);
+    const float kgas = gas_absorption(in, mean);
+    const EmptyClasses empty = empty_database_classes(in, i);
+    bool no_particles = cache != nullptr && empty.both() && cache->known_without_particles(i);
+    if (!no_particles && !layer_bins(in, i, mean, empty, layers_mark, bins, cache, no_particles))
+        return false;
     add_water_paths(bins, no_particles, mean.dz, lwp, iwp);
     float& tau_i = out.tau[i - 1];
     Scattering sc = no_particles ? gas_coefficients(kgas, mean.dz, tau_i, s)
