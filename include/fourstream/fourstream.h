@@ -116,13 +116,17 @@ int fourstream_zero_content_rule(void);
  * scattering optical depth exceeds 0.01, else tbnosct_. The banded system of gettb_ depends
  * on the diffuse but not on the specular reflectivity: when both passes run gettb_, the
  * second keeps the solution of the first and redoes only the surface term and the upward
- * sweep (the companions see the same calls, the results the same bits). Two steps of a layer
- * are left out where their result is known: absub_ and csdrp_ for a Mie group whose codes
- * are all empty (magnitude below 1: no terms, zero cross sections and asymmetry, which the
- * group then keeps), and the two cspar_ calls of a layer whose database temperature (the
- * layer mean raised to 233.15 K) equals, bit for bit, that of the layer above: it keeps that
- * layer's database optics and rhoeff, so scatdb_ must give the same answers to the same
- * arguments (the reference one does). The units below are those of the
+ * sweep (the companions see the same calls, the results the same bits). Steps of a layer are
+ * left out where their result is known: absub_ and csdrp_ for a Mie group whose codes are all
+ * empty (magnitude below 1: no terms, zero cross sections and asymmetry, which the group then
+ * keeps); the cspar_ call of a database group whose database temperature (the layer mean
+ * raised to 233.15 K) equals, bit for bit, that of the last layer it was asked for: it keeps
+ * those optics and rhoeff, so scatdb_ must give the same answers to the same arguments (the
+ * reference one does); and, under the zero-content rule (above, on by default), cspar_ for a
+ * database class whose content is exactly zero, par_ for a layer with neither, and kcoef_,
+ * totw_ and strmkw_ for a layer whose bins are then all empty (its eigen-solution, the same
+ * for every such layer, is formed once per call from strmkw_'s own steps, so legendre_ must
+ * give the same values for the same arguments). The units below are those of the
  * reference companions (companions.h); the core itself only needs height differences times
  * absorb_'s kgas and times nbin x cross section to be optical depths.
  *
@@ -252,8 +256,14 @@ void mwstrm4_(const float *freq, const int *nlayer, const int *lout, const int *
  *     bit, from the rhoeff of its last par_ call. The bins of the other frequencies are the
  *     ones those calls returned, so drp_ and par_ must give the same bins for the same
  *     arguments (the reference ones do).
- * Per frequency the order of calls is difemis_, the layers, then per view rsurf_ and the
- * solver passes.
+ *   - the surface once per distinct value: difemis_ once per distinct frequency of the call
+ *     and rsurf_ once per distinct frequency and viewing cosine (bit for bit; a result whose
+ *     call reported a failure is not kept, so the failure is reported again where the routine
+ *     is asked again);
+ *   - a layer that the first frequency found without particles (under the zero-content rule)
+ *     has its bins neither filled nor read at the other frequencies.
+ * Per frequency the order of calls is difemis_ (unless kept), the layers, then per view
+ * rsurf_ (unless kept) and the solver passes.
  *
  *   nfreq     in      int            number of frequencies, >= 0
  *   freq      in      float[nfreq]   frequencies, each > 0                           GHz
