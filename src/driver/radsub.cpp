@@ -268,25 +268,46 @@ void fill_mie_bins(const ColumnInputs& in, int i, const float& densfac, LayerBin
          &in.hyd8[i - 1], &in.hyd1[i - 1], &densfac);
 }
 
-// Whether every bin of group g is empty: a code below 1 in magnitude (or not a number), which
-// absub_ gives no terms and csdrp_ zero cross sections and asymmetry. (|code| >= 1 is the
-// radius of decode_bin, the integer part of |code|, above 0.)
-bool empty_group(const LayerBins& b, const Group& g) {
-    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
-        if (std::fabs(b.rbin[k]) >= 1.0f) return false;
-    return true;
+// The codes that absub_ is given for the Mie group g. A bin whose code is below 1 in
+// magnitude (or not a number) is empty: absub_ gives it no terms and csdrp_ zero cross
+// sections and asymmetry (|code| >= 1 is the radius of decode_bin, the integer part of
+// |code|, above 0). A bin with a code but number zero holds no particle: its cross sections
+// would only be multiplied by that zero in kcoef_ (and by zero in totw_), so its Mie series is
+// not needed either, and it is handed over as empty, in a copy of the codes (masked).
+// Returns the bins' own codes when every bin with a code holds particles, the masked copy
+// when some do not, and nullptr when none does: the group then keeps the zero optics of 5.1,
+// which is what absub_ and csdrp_ would give it.
+const float* mie_codes(const LayerBins& b, const Group& g, float (&masked)[FS_G5_COUNT]) {
+    static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
+    const float* const rbin = &b.rbin[g.first - 1];
+    const float* const nbin = &b.nbin[g.first - 1];
+    bool held = false, dropped = false;
+    for (int k = 0; k < g.count; ++k) {
+        if (!(std::fabs(rbin[k]) >= 1.0f)) continue;
+        if (nbin[k] != 0.0f) {
+            held = true;
+        } else {
+            dropped = true;
+        }
+    }
+    if (!held) return nullptr;
+    if (!dropped) return rbin;
+    for (int k = 0; k < g.count; ++k) masked[k] = nbin[k] != 0.0f ? rbin[k] : 0.0f;
+    return masked;
 }
 
-// 5.6 Mie optics, group by group through the thread's coefficient arrays. A group whose bins
-// are all empty keeps the zero optics of 5.1, which is what absub_ and csdrp_ would give it.
+// 5.6 Mie optics, group by group through the thread's coefficient arrays, for the bins that
+// hold particles (mie_codes).
 void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     float* const an = reinterpret_cast<float*>(fourstream::an);
     float* const bn = reinterpret_cast<float*>(fourstream::bn);
     // Only csdrp_ reads these arrays after absub_, so absub_ writes just what it reads.
     fourstream::detail::driver_mie_arrays() = an;
     for (const Group& g : mie_groups) {
-        if (empty_group(b, g)) continue;
-        absub_(in.freq, &tbar, &b.rbin[g.first - 1], an, bn, &g.count, &nmie, b.nterm, in.mixrule,
+        float masked[FS_G5_COUNT];
+        const float* const codes = mie_codes(b, g, masked);
+        if (codes == nullptr) continue;
+        absub_(in.freq, &tbar, codes, an, bn, &g.count, &nmie, b.nterm, in.mixrule,
                in.len_mixrule);
         csdrp_(in.freq, &g.count, &b.csbin[2 * (g.first - 1)], &b.gbin[g.first - 1], an, bn,
                b.nterm);
