@@ -403,8 +403,8 @@ TEST(SameBits, RandomColumnsAtManyFrequenciesAndViewsInOneCall) {
 // Columns made for the shortcuts of layers without particles: clear columns (every layer
 // without particles), a class in every other layer (the database optics kept across a layer
 // without it, above and below the database floor), one database class without the other,
-// Mie particles without either (bins, but no database), a content of -0 and a content too
-// small to give a particle; with the zero-content rule on and off. One call per frequency
+// Mie particles without either (bins, but no database), contents so small that the largest
+// bins hold no particle, a content of -0 and a content too small to give a particle; with the zero-content rule on and off. One call per frequency
 // and view, and all of them in one call with repeated frequencies and cosines.
 class ZeroContentRule {
   public:
@@ -444,6 +444,12 @@ TEST(SameBits, ColumnsWithLayersWithoutParticles) {
          }},
         {"graupel without database classes", 20,
          [](int cls, int, float z) { return cls == graupel && z > 5000.0f ? 0.5f : 0.0f; }},
+        {"light rain and graupel, whose largest bins hold no particle", 20,
+         [](int cls, int i, float z) {
+             if (cls == rain) return z < 4000.0f ? 1e-5f * float(i + 1) : 0.0f;
+             if (cls == graupel) return z > 5000.0f ? 3e-6f * float(i + 1) : 0.0f;
+             return cls == cloud && z < 3000.0f ? 1e-4f : 0.0f;
+         }},
         {"negative zeros and a vanishing snow", 16,
          [](int cls, int i, float) {
              if (cls == snow) return i == 3 ? 1e-30f : -0.0f;
