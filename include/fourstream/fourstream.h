@@ -117,9 +117,10 @@ int fourstream_zero_content_rule(void);
  * on the diffuse but not on the specular reflectivity: when both passes run gettb_, the
  * second keeps the solution of the first and redoes only the surface term and the upward
  * sweep (the companions see the same calls, the results the same bits). Steps of a layer are
- * left out where their result is known: absub_ and csdrp_ for a Mie group whose codes are all
- * empty (magnitude below 1: no terms, zero cross sections and asymmetry, which the group then
- * keeps); the cspar_ call of a database group whose database temperature (the layer mean
+ * left out where their result is known: absub_ and csdrp_ for a Mie group none of whose bins
+ * holds a particle (a code of magnitude below 1 gives no terms, zero cross sections and
+ * asymmetry, which the group then keeps; a bin of number zero is handed to absub_ as empty,
+ * as its optics would only be multiplied by that zero); the cspar_ call of a database group whose database temperature (the layer mean
  * raised to 233.15 K) equals, bit for bit, that of the last layer it was asked for: it keeps
  * those optics and rhoeff, so scatdb_ must give the same answers to the same arguments (the
  * reference one does); and, under the zero-content rule (above, on by default), cspar_ for a
