@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -173,6 +174,74 @@ void azimuth_nodes(double f, double theta, double u, double phir, double (&a)[5]
     }
 }
 
+// The parts of a call that do not depend on the angle (nor on the transmittance and azimuth):
+// the permittivity, the small-scale roughness exponent, the large-scale quadratics in
+// frequency, the foam cover and the foam scale. A diffuse emissivity asks for 16 angles at
+// one frequency, temperature, salinity and wind, and the view for one more: the last such
+// set of arguments (compared bit for bit) keeps its parts per thread, formed as before.
+struct AngleFree {
+    int version;
+    float freq, tsfc, sal, wspd;
+    cdouble eps;
+    double kappa;
+    double d[13];
+    double cover;
+    double kf;
+};
+
+bool same_arguments(const AngleFree& a, int version, const float* freq, const float* tsfc,
+                    const float* sal, const float* wspd) {
+    return a.version == version && std::memcmp(&a.freq, freq, sizeof(float)) == 0 &&
+           std::memcmp(&a.tsfc, tsfc, sizeof(float)) == 0 &&
+           std::memcmp(&a.sal, sal, sizeof(float)) == 0 &&
+           std::memcmp(&a.wspd, wspd, sizeof(float)) == 0;
+}
+
+const AngleFree& angle_free_parts(int ver, const float* freq, const float* tsfc,
+                                  const float* sal, const float* wspd) {
+    thread_local AngleFree last{};
+    thread_local bool valid = false;
+    if (valid && same_arguments(last, ver, freq, tsfc, sal, wspd)) return last;
+    const bool v4 = ver == 4;
+    const double f = *freq;
+    const double u = *wspd;
+    AngleFree& a = last;
+    a.version = ver;
+    a.freq = *freq;
+    a.tsfc = *tsfc;
+    a.sal = *sal;
+    a.wspd = *wspd;
+
+    // Step 2: permittivity.
+    const double e0 = v4 ? 0.0088419 : 0.00885418781762;
+    a.eps = permittivity(Table{mod_rttov_fastem5_coef_a_coef}, e0, f, *tsfc, *sal);
+
+    // Step 4: small-scale roughness, with wind and frequency held inside the fitted ranges.
+    const Table cs{mod_rttov_fastem5_coef_scoef};
+    const double w = std::clamp(u, 0.3, 35.0);
+    const double fc = std::clamp(f, 1.4, 200.0);
+    const double w2 = w * w;
+    const double fc2 = fc * fc;
+    a.kappa = cs[1] * w * fc + cs[2] * w * fc2 + cs[3] * w2 * fc + cs[4] * w2 * fc2 +
+              cs[5] * w2 / fc + cs[6] * w2 / fc2 + cs[7] * w + cs[8] * w2;
+
+    // Step 5: the large-scale quadratics, frequency held inside the fitted range (the float
+    // 1.4 GHz counts as inside).
+    const Table l{v4 ? mod_rttov_fastem5_coef_lcoef4 : mod_rttov_fastem5_coef_lcoef5};
+    const double fl = std::clamp(f, static_cast<double>(1.4f), 200.0);
+    a.d[0] = 0.0;
+    for (int j = 1; j <= 12; ++j) a.d[j] = l[3 * j - 2] + l[3 * j - 1] * fl + l[3 * j] * fl * fl;
+
+    // Step 6: foam cover (Tang for version 4, Monahan otherwise), a fraction: at most 1.
+    const double law = v4 ? 7.75e-6 * std::pow(u, 3.231) : 1.95e-5 * std::pow(u, 2.55);
+    a.cover = std::min(law, 1.0);
+
+    // Step 7 (the part without the angle): foam scale.
+    a.kf = 0.4 * std::exp(-0.05 * f);
+    valid = true;
+    return a;
+}
+
 }  // namespace
 
 extern "C" void rttov_fastem5_(const int* version, const float* freq, const float* theta,
@@ -185,43 +254,34 @@ extern "C" void rttov_fastem5_(const int* version, const float* freq, const floa
     const double tau = *tr;
     const double phi = *rea;
 
-    // Step 0: version choices.
+    // Step 0: version choices; the parts that do not depend on the angle.
     const bool v4 = ver == 4;
-    const double e0 = v4 ? 0.0088419 : 0.00885418781762;
-    const Table l{v4 ? mod_rttov_fastem5_coef_lcoef4 : mod_rttov_fastem5_coef_lcoef5};
     const Table g{v4 ? mod_rttov_fastem5_coef_t_c4 : mod_rttov_fastem5_coef_t_c5};
+    const AngleFree& parts = angle_free_parts(ver, freq, tsfc, sal, wspd);
 
     // Step 1: geometry.
     const double c = std::cos(th * deg);
     const double s = 1.0 / c;
 
     // Steps 2 and 3: permittivity and specular reflectivities.
-    const cdouble eps = permittivity(Table{mod_rttov_fastem5_coef_a_coef}, e0, f, *tsfc, *sal);
+    const cdouble eps = parts.eps;
     const cdouble q = std::sqrt(eps - 1.0 + c * c);
     const cdouble rho_h = (c - q) / (c + q);
     const cdouble rho_v = (eps * c - q) / (eps * c + q);
     const double rv = rho_v.real() * rho_v.real() + rho_v.imag() * rho_v.imag();
     const double rh = rho_h.real() * rho_h.real() + rho_h.imag() * rho_h.imag();
 
-    // Step 4: small-scale roughness, with wind and frequency held inside the fitted ranges.
-    const Table cs{mod_rttov_fastem5_coef_scoef};
-    const double w = std::clamp(u, 0.3, 35.0);
-    const double fc = std::clamp(f, 1.4, 200.0);
-    const double w2 = w * w;
-    const double fc2 = fc * fc;
-    const double kappa = cs[1] * w * fc + cs[2] * w * fc2 + cs[3] * w2 * fc + cs[4] * w2 * fc2 +
-                         cs[5] * w2 / fc + cs[6] * w2 / fc2 + cs[7] * w + cs[8] * w2;
+    // Step 4: small-scale roughness.
+    const double kappa = parts.kappa;
     const double h = std::exp(-kappa * c * c);
     const double rv_s = rv * h;
     const double rh_s = rh * h;
 
     // Step 5: large-scale roughness; beyond the fitted angles the 70 deg correction, fading
     // with cos(theta).
-    // Frequency and wind held inside the fitted ranges (the float 1.4 GHz counts as inside).
-    double d[13];
-    const double fl = std::clamp(f, static_cast<double>(1.4f), 200.0);
+    // Wind held inside the fitted range.
+    const double (&d)[13] = parts.d;
     const double ul = std::min(u, 35.0);
-    for (int j = 1; j <= 12; ++j) d[j] = l[3 * j - 2] + l[3 * j - 1] * fl + l[3 * j] * fl * fl;
     double dv, dh;
     if (th > fitted_max_deg) {
         const double c70 = std::cos(fitted_max_deg * deg);
@@ -233,13 +293,12 @@ extern "C" void rttov_fastem5_(const int* version, const float* freq, const floa
     }
 
     // Step 6: foam cover (Tang for version 4, Monahan otherwise), a fraction: at most 1.
-    const double law = v4 ? 7.75e-6 * std::pow(u, 3.231) : 1.95e-5 * std::pow(u, 2.55);
-    const double cover = std::min(law, 1.0);
+    const double cover = parts.cover;
 
     // Step 7: foam reflectivities.
     const Table fr{mod_rttov_fastem5_coef_fr_coeff};
     const double ph = 1.0 + th * (fr[6] + th * (fr[7] + th * fr[8]));
-    const double kf = 0.4 * std::exp(-0.05 * f);
+    const double kf = parts.kf;
     const double foam_v = fr[5] * kf;
     const double foam_h = (1.0 + fr[9] * ph) * kf;
 

@@ -98,6 +98,14 @@ void drp_(float *rbin, float *nbin, const float *hyd3, const float *hyd7, const 
  * through the core's cldice_ named spec4. Densities rhoeff (kept in [0, 0.916]), codes
  * -(r + rhoeff); binned contents equal the requested ones; contents <= 0 give empty bins.
  * densfac is not read.
+ * Zero contents (required while the zero-content rule of fourstream.h is on, the default): a
+ *   content exactly zero (hyd2 for bins 6-25, hyd5 for bins 41-60; 0.0 or -0.0) gives that
+ *   group no particles, whatever the other arguments and the rhoeff of its bins: number 0
+ *   and code 0 in each of its bins. The core relies on it: for such a group it does not call
+ *   cspar_ (its rhoeff places then hold 0), and for a layer with both contents zero it does
+ *   not call par_ and writes those empty bins itself. A set that gives particles (or other
+ *   codes) for a content of zero must turn the rule off (fourstream_set_zero_content_rule(0))
+ *   before computing. Reference set: keeps it (a content <= 0 gives empty bins).
  * On error: none in the reference set.
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.
@@ -133,6 +141,8 @@ float tbb_(const float *freq, const float *radiance);
  *   n  in   int         highest degree, 0..4 (the core asks for 0..norder)
  *   x  in   float       argument, [-1, 1]; not modified
  *   p  out  float[n+1]  p[0..n] = P0(x) .. Pn(x)
+ * Must give the same values for the same arguments: the eigen-solution of a layer without
+ *   particles is formed once per call and kept for the others.
  * On error: none; the reference set writes at most P0..P4 and nothing for n < 0.
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.
@@ -166,10 +176,11 @@ void mwater_(const float *freq, const float *temp, float *m);
 void mice_(const float *freq, const float *temp, float *m);
 
 /* scatdb_: optics of one database particle, called by cspar_ once per bin. The column driver
- * calls cspar_ for a layer only when the layer's database temperature differs from that of
- * the layer above (every layer colder than 233.15 K after the first is asked at 233.15 K:
- * the driver keeps the answers), so scatdb_ must give the same results for the same
- * arguments.
+ * calls cspar_ for a database group of a layer only when the layer holds that class (under
+ * the zero-content rule, see par_) and its database temperature differs from that of the last
+ * layer the group was asked for (every layer colder than 233.15 K is asked at 233.15 K: the
+ * driver keeps the answers), so scatdb_ must give the same results for the same arguments,
+ * and a particle model (dbsel) is asked about only where a layer holds its class.
  *   freq   in   float      frequency                                              GHz
  *   temp   in   float      temperature, at least 233.15 from the core             K
  *   dbsel  in   int        particle model (rad_'s dbsel2 or dbsel4)
@@ -243,7 +254,11 @@ float vr_(const float *r, const float *vfac);
  * Reference set: FASTEM-5 (Liu, Weng and English 2011) as published inside 1.4-200 GHz,
  * 0-35 m/s and 0-70 degrees; outside, the large-scale correction holds frequency and wind
  * at the fitted limits and fades beyond 70 degrees, the foam cover is at most 1, and both
- * emissivities are kept in [0, 1]. Seawater temperatures 271-313 K.
+ * emissivities are kept in [0, 1]. Seawater temperatures 271-313 K. The parts that do not
+ * depend on the angle (permittivity, roughness and foam terms) of the last frequency,
+ * temperature, salinity, wind and version are kept per thread for the next call with the
+ * same arguments (a diffuse emissivity asks for 16 angles at once); the results are those of
+ * a call without them, bit for bit.
  * On error: none.
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.

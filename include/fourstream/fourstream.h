@@ -83,6 +83,26 @@ fourstream_error_handler fourstream_set_error_handler(fourstream_error_handler h
  * handler returns; the caller must then give NaN results. */
 void fourstream_error(const char *routine, int code, const char *message);
 
+/* ---- Layers without particles ---------------------------------------------------------- */
+
+/* The zero-content rule: whether rad_, mwstrm4_ and mwstrm4m_ may take a database class of a
+ * layer whose content is exactly zero (hyd2 for bins 6-25, hyd5 for bins 41-60; 0.0 or -0.0)
+ * as holding no particles, as companions.h asks of par_. On (the default): no cspar_ call for
+ * that group in that layer, and no par_ call at all for a layer with both contents zero (its
+ * database bins are then empty: code 0, number 0, as par_ would leave them). A layer whose
+ * bins are then all empty (code 0, number 0 in all 80) is computed without kcoef_, totw_ and
+ * strmkw_, from what they give for empty bins, and its eigen-solution is the one every such
+ * layer shares. Every result is the same, bit for bit, as with the rule off, for companions
+ * that keep the promise; what changes is that scatdb_ is not asked for a class a layer does
+ * not hold, so an unknown particle model (dbsel2, dbsel4) is reported only for a layer that
+ * holds that class. Off: cspar_ and par_ are called for every layer, as for companions that
+ * give particles (or rhoeff-dependent bins) for a content of zero.
+ * fourstream_set_zero_content_rule(0) turns it off, any other value on, for the whole process
+ * (atomic; set it before starting the threads that compute, as a call under way may still see
+ * the previous value); fourstream_zero_content_rule() returns 1 (on) or 0 (off). */
+void fourstream_set_zero_content_rule(int trust);
+int fourstream_zero_content_rule(void);
+
 /* ---- Column computation ---------------------------------------------------------------- */
 
 /* rad_: brightness temperatures of one column at one frequency and viewing cosine.
@@ -96,13 +116,18 @@ void fourstream_error(const char *routine, int code, const char *message);
  * scattering optical depth exceeds 0.01, else tbnosct_. The banded system of gettb_ depends
  * on the diffuse but not on the specular reflectivity: when both passes run gettb_, the
  * second keeps the solution of the first and redoes only the surface term and the upward
- * sweep (the companions see the same calls, the results the same bits). Two steps of a layer
- * are left out where their result is known: absub_ and csdrp_ for a Mie group whose codes
- * are all empty (magnitude below 1: no terms, zero cross sections and asymmetry, which the
- * group then keeps), and the two cspar_ calls of a layer whose database temperature (the
- * layer mean raised to 233.15 K) equals, bit for bit, that of the layer above: it keeps that
- * layer's database optics and rhoeff, so scatdb_ must give the same answers to the same
- * arguments (the reference one does). The units below are those of the
+ * sweep (the companions see the same calls, the results the same bits). Steps of a layer are
+ * left out where their result is known: absub_ and csdrp_ for a Mie group none of whose bins
+ * holds a particle (a code of magnitude below 1 gives no terms, zero cross sections and
+ * asymmetry, which the group then keeps; a bin of number zero is handed to absub_ as empty,
+ * as its optics would only be multiplied by that zero); the cspar_ call of a database group whose database temperature (the layer mean
+ * raised to 233.15 K) equals, bit for bit, that of the last layer it was asked for: it keeps
+ * those optics and rhoeff, so scatdb_ must give the same answers to the same arguments (the
+ * reference one does); and, under the zero-content rule (above, on by default), cspar_ for a
+ * database class whose content is exactly zero, par_ for a layer with neither, and kcoef_,
+ * totw_ and strmkw_ for a layer whose bins are then all empty (its eigen-solution, the same
+ * for every such layer, is formed once per call from strmkw_'s own steps, so legendre_ must
+ * give the same values for the same arguments). The units below are those of the
  * reference companions (companions.h); the core itself only needs height differences times
  * absorb_'s kgas and times nbin x cross section to be optical depths.
  *
@@ -232,8 +257,14 @@ void mwstrm4_(const float *freq, const int *nlayer, const int *lout, const int *
  *     bit, from the rhoeff of its last par_ call. The bins of the other frequencies are the
  *     ones those calls returned, so drp_ and par_ must give the same bins for the same
  *     arguments (the reference ones do).
- * Per frequency the order of calls is difemis_, the layers, then per view rsurf_ and the
- * solver passes.
+ *   - the surface once per distinct value: difemis_ once per distinct frequency of the call
+ *     and rsurf_ once per distinct frequency and viewing cosine (bit for bit; a result whose
+ *     call reported a failure is not kept, so the failure is reported again where the routine
+ *     is asked again);
+ *   - a layer that the first frequency found without particles (under the zero-content rule)
+ *     has its bins neither filled nor read at the other frequencies.
+ * Per frequency the order of calls is difemis_ (unless kept), the layers, then per view
+ * rsurf_ (unless kept) and the solver passes.
  *
  *   nfreq     in      int            number of frequencies, >= 0
  *   freq      in      float[nfreq]   frequencies, each > 0                           GHz

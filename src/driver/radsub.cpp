@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "driver/driver_notes.h"
 #include "driver/error.h"
 #include "driver/solver_choice.h"
+#include "solver/strmeig_steps.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -66,8 +68,9 @@ struct Group {
 // Mie groups in the order they are treated: cloud liquid, rain, frozen.
 constexpr Group mie_groups[] = {
     {FS_G1_FIRST, FS_G1_COUNT}, {FS_G3_FIRST, FS_G3_COUNT}, {FS_G5_FIRST, FS_G5_COUNT}};
-constexpr Group db_group2 = {FS_G2_FIRST, FS_G2_COUNT};
-constexpr Group db_group4 = {FS_G4_FIRST, FS_G4_COUNT};
+// Database groups in the order they are treated: the first species (bins 6-25, dbsel2, the
+// content hyd2), the second (bins 41-60, dbsel4, hyd5).
+constexpr Group db_groups[] = {{FS_G2_FIRST, FS_G2_COUNT}, {FS_G4_FIRST, FS_G4_COUNT}};
 
 constexpr float albedo_floor = 1e-5f;
 constexpr float albedo_ceiling = 0.99999f;
@@ -141,21 +144,38 @@ struct ColumnInputs {
     const int* dbase;
     int len_spec2, len_spec4, len_mixrule;
     int n;  // layers
+    bool zero_rule;  // fourstream_zero_content_rule() at the start of the call
 };
 
 // The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their writers
-// in every layer; they start from zero so that nothing undefined is ever read. The database
-// parts of csbin, gbin and rhoeff hold what cspar_ gave at the database temperature
-// database_temp (NaN: nothing yet).
+// in every layer; they start from zero so that nothing undefined is ever read. The parts of
+// csbin, gbin and rhoeff of database group g hold what cspar_ gave at the database
+// temperature database_temp[g] (NaN: nothing), or zeros (database_zero[g]) after a layer
+// without that class.
 struct LayerBins {
     float rbin[FS_NBIN] = {};
     float nbin[FS_NBIN] = {};
-    float csbin[2 * FS_NBIN];
-    float gbin[FS_NBIN];
+    float csbin[2 * FS_NBIN] = {};
+    float gbin[FS_NBIN] = {};
     float rhoeff[FS_NBIN] = {};
     int nterm[FS_NBIN] = {};
-    float database_temp = std::numeric_limits<float>::quiet_NaN();
+    float database_temp[2] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    bool database_zero[2] = {true, true};
 };
+
+// The database classes of a layer whose contents are exactly zero (snow hyd2, cloud ice
+// hyd5), which under the zero-content rule hold no particles: no cspar_ for such a group,
+// and no par_ for a layer with both.
+struct EmptyClasses {
+    bool group[2];
+    bool both() const { return group[0] && group[1]; }
+};
+
+EmptyClasses empty_database_classes(const ColumnInputs& in, int i) {
+    if (!in.zero_rule) return EmptyClasses{{false, false}};
+    return EmptyClasses{{in.hyd2[i - 1] == 0.0f, in.hyd5[i - 1] == 0.0f}};
+}
 
 // 1. Output layer. Outside the column there is no result: warn (the solvers are then skipped).
 bool output_layer_valid(int lout, int n) {
@@ -248,25 +268,46 @@ void fill_mie_bins(const ColumnInputs& in, int i, const float& densfac, LayerBin
          &in.hyd8[i - 1], &in.hyd1[i - 1], &densfac);
 }
 
-// Whether every bin of group g is empty: a code below 1 in magnitude (or not a number), which
-// absub_ gives no terms and csdrp_ zero cross sections and asymmetry. (|code| >= 1 is the
-// radius of decode_bin, the integer part of |code|, above 0.)
-bool empty_group(const LayerBins& b, const Group& g) {
-    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
-        if (std::fabs(b.rbin[k]) >= 1.0f) return false;
-    return true;
+// The codes that absub_ is given for the Mie group g. A bin whose code is below 1 in
+// magnitude (or not a number) is empty: absub_ gives it no terms and csdrp_ zero cross
+// sections and asymmetry (|code| >= 1 is the radius of decode_bin, the integer part of
+// |code|, above 0). A bin with a code but number zero holds no particle: its cross sections
+// would only be multiplied by that zero in kcoef_ (and by zero in totw_), so its Mie series is
+// not needed either, and it is handed over as empty, in a copy of the codes (masked).
+// Returns the bins' own codes when every bin with a code holds particles, the masked copy
+// when some do not, and nullptr when none does: the group then keeps the zero optics of 5.1,
+// which is what absub_ and csdrp_ would give it.
+const float* mie_codes(const LayerBins& b, const Group& g, float (&masked)[FS_G5_COUNT]) {
+    static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
+    const float* const rbin = &b.rbin[g.first - 1];
+    const float* const nbin = &b.nbin[g.first - 1];
+    bool held = false, dropped = false;
+    for (int k = 0; k < g.count; ++k) {
+        if (!(std::fabs(rbin[k]) >= 1.0f)) continue;
+        if (nbin[k] != 0.0f) {
+            held = true;
+        } else {
+            dropped = true;
+        }
+    }
+    if (!held) return nullptr;
+    if (!dropped) return rbin;
+    for (int k = 0; k < g.count; ++k) masked[k] = nbin[k] != 0.0f ? rbin[k] : 0.0f;
+    return masked;
 }
 
-// 5.6 Mie optics, group by group through the thread's coefficient arrays. A group whose bins
-// are all empty keeps the zero optics of 5.1, which is what absub_ and csdrp_ would give it.
+// 5.6 Mie optics, group by group through the thread's coefficient arrays, for the bins that
+// hold particles (mie_codes).
 void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     float* const an = reinterpret_cast<float*>(fourstream::an);
     float* const bn = reinterpret_cast<float*>(fourstream::bn);
     // Only csdrp_ reads these arrays after absub_, so absub_ writes just what it reads.
     fourstream::detail::driver_mie_arrays() = an;
     for (const Group& g : mie_groups) {
-        if (empty_group(b, g)) continue;
-        absub_(in.freq, &tbar, &b.rbin[g.first - 1], an, bn, &g.count, &nmie, b.nterm, in.mixrule,
+        float masked[FS_G5_COUNT];
+        const float* const codes = mie_codes(b, g, masked);
+        if (codes == nullptr) continue;
+        absub_(in.freq, &tbar, codes, an, bn, &g.count, &nmie, b.nterm, in.mixrule,
                in.len_mixrule);
         csdrp_(in.freq, &g.count, &b.csbin[2 * (g.first - 1)], &b.gbin[g.first - 1], an, bn,
                b.nterm);
@@ -274,20 +315,59 @@ void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     fourstream::detail::driver_mie_arrays() = nullptr;
 }
 
+// A database group of a layer without that class: its bins will be empty, so its optics are
+// never multiplied by a number other than zero; they are zero (finite whatever an earlier
+// layer had) and its rhoeff 0, as for a group cspar_ was never asked about.
+void zero_database_group(LayerBins& b, int g) {
+    if (b.database_zero[g]) return;
+    const Group& grp = db_groups[g];
+    std::fill(&b.csbin[2 * (grp.first - 1)], &b.csbin[2 * (grp.first - 1 + grp.count)], 0.0f);
+    std::fill(&b.gbin[grp.first - 1], &b.gbin[grp.first - 1 + grp.count], 0.0f);
+    std::fill(&b.rhoeff[grp.first - 1], &b.rhoeff[grp.first - 1 + grp.count], 0.0f);
+    b.database_zero[g] = true;
+    b.database_temp[g] = std::numeric_limits<float>::quiet_NaN();
+}
+
 // 5.7 Database optics at the fixed radii of the two database groups. cspar_ asks scatdb_ at
 // the layer temperature raised to the database floor, with the call's frequency, selectors
-// and the fixed diameters: a layer at the same database temperature as the layer above
-// (every layer colder than the floor, for one) would get the same answers, and keeps them.
-void database_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
+// and the fixed diameters: a group at the same database temperature as the last time it was
+// asked (in the layer above, for every layer colder than the floor after the first) would get
+// the same answers, and keeps them. A group whose class the layer does not hold is not asked.
+void database_optics(const ColumnInputs& in, const float& tbar, const EmptyClasses& empty,
+                     LayerBins& b) {
     const float t = fourstream::database_temperature(tbar);
-    if (t == b.database_temp) return;
-    b.database_temp = t;
-    cspar_(in.freq, &tbar, in.dbsel2, &rz_[db_group2.first - 1], &db_group2.count,
-           &b.csbin[2 * (db_group2.first - 1)], &b.gbin[db_group2.first - 1],
-           &b.rhoeff[db_group2.first - 1], in.dbase);
-    cspar_(in.freq, &tbar, in.dbsel4, &rz_[db_group4.first - 1], &db_group4.count,
-           &b.csbin[2 * (db_group4.first - 1)], &b.gbin[db_group4.first - 1],
-           &b.rhoeff[db_group4.first - 1], in.dbase);
+    const int* const dbsel[2] = {in.dbsel2, in.dbsel4};
+    for (int g = 0; g < 2; ++g) {
+        if (empty.group[g]) {
+            zero_database_group(b, g);
+            continue;
+        }
+        if (t == b.database_temp[g]) continue;
+        b.database_temp[g] = t;
+        b.database_zero[g] = false;
+        const Group& grp = db_groups[g];
+        cspar_(in.freq, &tbar, dbsel[g], &rz_[grp.first - 1], &grp.count,
+               &b.csbin[2 * (grp.first - 1)], &b.gbin[grp.first - 1], &b.rhoeff[grp.first - 1],
+               in.dbase);
+    }
+}
+
+// 5.8 Database bins of a layer without either database class: what par_ gives for two zero
+// contents (code 0, number 0), without asking it.
+void empty_database_bins(LayerBins& b) {
+    for (const Group& g : db_groups) {
+        std::fill(&b.rbin[g.first - 1], &b.rbin[g.first - 1 + g.count], 0.0f);
+        std::fill(&b.nbin[g.first - 1], &b.nbin[g.first - 1 + g.count], 0.0f);
+    }
+}
+
+// Whether the Mie bins hold nothing at all (every code and number zero), which with empty
+// database bins makes a layer without particles.
+bool empty_mie_bins(const LayerBins& b) {
+    for (const Group& g : mie_groups)
+        for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
+            if (b.rbin[k] != 0.0f || b.nbin[k] != 0.0f) return false;
+    return true;
 }
 
 // 5.8 Database bins.
@@ -296,10 +376,10 @@ void fill_database_bins(const ColumnInputs& in, int i, const float& densfac, Lay
          b.rhoeff, &densfac, in.len_spec2, in.len_spec4);
 }
 
-// 5.9 Water paths.
-void add_water_paths(const LayerBins& b, float dz, float* lwp, float* iwp) {
-    float wliq, wice;
-    totw_(b.rbin, b.nbin, &wliq, &wice);
+// 5.9 Water paths; a layer without particles adds dz x 0, which is what totw_ gives it.
+void add_water_paths(const LayerBins& b, bool no_particles, float dz, float* lwp, float* iwp) {
+    float wliq = 0.0f, wice = 0.0f;
+    if (!no_particles) totw_(b.rbin, b.nbin, &wliq, &wice);
     *lwp = dz * wliq + *lwp;
     *iwp = dz * wice + *iwp;
 }
@@ -310,17 +390,33 @@ struct Scattering {
     float glay;   // asymmetry
 };
 
-// 5.10, 5.11 Coefficients, optical depth and raw albedo; s collects the unscaled scattering
-// optical depth. A layer without extinction has no albedo to speak of: it counts as
-// non-scattering.
-Scattering layer_coefficients(const LayerBins& b, const float& kgas, float dz, float& tau_i,
-                              float& s) {
-    float klay[3], glay;
-    kcoef_(&nbin_all, b.nbin, b.csbin, b.gbin, &kgas, klay, &glay);
+// 5.11 Optical depth and raw albedo from the layer's coefficients; s collects the unscaled
+// scattering optical depth. A layer without extinction has no albedo to speak of: it counts
+// as non-scattering.
+Scattering layer_scattering(const float (&klay)[3], float glay, float dz, float& tau_i, float& s) {
     tau_i = dz * klay[2];
     const float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
     s = tau_i * omega + s;
     return Scattering{omega, glay};
+}
+
+// 5.10, 5.11 Coefficients of the bins and the gas, optical depth and raw albedo.
+Scattering layer_coefficients(const LayerBins& b, const float& kgas, float dz, float& tau_i,
+                              float& s) {
+    float klay[3], glay;
+    kcoef_(&nbin_all, b.nbin, b.csbin, b.gbin, &kgas, klay, &glay);
+    return layer_scattering(klay, glay, dz, tau_i, s);
+}
+
+// 5.10 for a layer without particles: what kcoef_ gives when every bin has number zero (sums
+// of +0, then the gas).
+Scattering gas_coefficients(const float& kgas, float dz, float& tau_i, float& s) {
+    float klay[3];
+    klay[0] = 0.0f;
+    klay[1] = 0.0f;
+    klay[0] = klay[0] + kgas;
+    klay[2] = klay[0] + klay[1];
+    return layer_scattering(klay, 0.0f, dz, tau_i, s);
 }
 
 // 5.12 Albedo clamp (strict tests).
@@ -381,6 +477,37 @@ void eigen_solution(int i, const Scattering& sc, const float (&chi)[FS_NMOM + 1]
             &out.partsol[FS_PARTSOL_PER_LAYER * (i - 1)]);
 }
 
+// The eigen-solution of the layers without particles of one call. They all have the same
+// albedo and phase moments (1e-5 and 1, 0, 0, 0, unless the gas absorption is not a number),
+// so it is formed once and kept; only the particular solution depends on a layer's Planck
+// terms. key: the bits of the albedo and moments 0 .. norder it was formed for.
+struct KeptEigen {
+    bool valid = false;
+    std::uint32_t key[FS_NORDER + 2];
+    fourstream::detail::EigenBlocks blocks;
+};
+
+// 5.17 for a layer without particles: strmkw_'s two halves, the first kept while the albedo
+// and moments repeat.
+void gas_eigen_solution(int i, const Scattering& sc, const float (&chi)[FS_NMOM + 1],
+                        const LayerArrays& out, KeptEigen& kept) {
+    std::uint32_t key[FS_NORDER + 2];
+    std::memcpy(&key[0], &sc.omega, sizeof(float));
+    std::memcpy(&key[1], chi, sizeof(float) * (FS_NORDER + 1));
+    if (!kept.valid || std::memcmp(key, kept.key, sizeof key) != 0) {
+        fourstream::detail::eigen_blocks(&norder, sc.omega, chi, kept.blocks);
+        std::memcpy(kept.key, key, sizeof key);
+        kept.valid = true;
+    }
+    std::copy(kept.blocks.eigval, kept.blocks.eigval + FS_EIGVAL_PER_LAYER,
+              &out.eigval[FS_EIGVAL_PER_LAYER * (i - 1)]);
+    std::copy(kept.blocks.eigvec, kept.blocks.eigvec + FS_EIGVEC_PER_LAYER,
+              &out.eigvec[FS_EIGVEC_PER_LAYER * (i - 1)]);
+    fourstream::detail::particular_solution(kept.blocks, sc.omega, out.btop[i - 1],
+                                            out.bslope[i - 1],
+                                            &out.partsol[FS_PARTSOL_PER_LAYER * (i - 1)]);
+}
+
 // The size bins of every layer of a column as the bin fillers left them, kept from one
 // frequency to the next (the multi-frequency entry): drp_ takes nothing that depends on the
 // frequency, par_ only rhoeff from the database. Per layer, in the caller's work area:
@@ -402,6 +529,13 @@ struct BinCache {
     float* mie(int i) const { return store + cache_per_layer * (i - 1); }
     float* db(int i) const { return mie(i) + 2 * cached_bins; }
     float* rho(int i) const { return mie(i) + 4 * cached_bins; }
+
+    // A layer without database classes (under the zero-content rule) has no par_ bins, so the
+    // database part of its block is free: its first float records, when drp_'s bins are kept,
+    // whether they were all empty, so that the later frequencies know that the layer holds
+    // no particles without filling or looking at its bins. Only for such layers.
+    void note_empty_mie_bins(int i, bool empty) const { db(i)[0] = empty ? 1.0f : 0.0f; }
+    bool known_without_particles(int i) const { return i <= drp_layers && db(i)[0] == 1.0f; }
 };
 
 // Copies the bins of the groups listed in `groups` (first, count pairs) between the layer's
@@ -443,16 +577,15 @@ void keep_rhoeff(const LayerBins& b, float* rho) {
     }
 }
 
-// 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
-// layers_mark (the layer then ends there). With a cache, drp_ runs only for a layer not yet
-// in it and par_ only when rhoeff differs from what it was given before; otherwise their
-// bins come from the cache (bins that the same calls would produce).
-bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
-                   const LayerArrays& out, float& s, float* lwp, float* iwp,
-                   BinCache* cache = nullptr) {
+// 5.1, 5.4-5.8 The bins of layer i and their optics. False when a routine it called reported
+// a failure since layers_mark. With a cache, drp_ runs only for a layer not yet in it and par_
+// only when rhoeff differs from what it was given before; otherwise their bins come from the
+// cache (bins that the same calls would produce). Under the zero-content rule a database
+// class the layer does not hold is not asked for. no_particles: whether the layer then holds
+// nothing at all (no database class and every Mie bin empty).
+bool layer_bins(const ColumnInputs& in, int i, const LayerMeans& mean, const EmptyClasses& empty,
+                unsigned long layers_mark, LayerBins& bins, BinCache* cache, bool& no_particles) {
     clear_bin_optics(bins);
-    const LayerMeans mean = layer_means(in, i);
-    const float kgas = gas_absorption(in, mean);
     const float densfac = density_factor(in, mean);
     if (cache != nullptr && i <= cache->drp_layers) {
         copy_bins(mie_bins, bins, cache->mie(i), false);
@@ -461,13 +594,16 @@ bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, Lay
         if (cache != nullptr) {
             copy_bins(mie_bins, bins, cache->mie(i), true);
             cache->drp_layers = i;
+            if (empty.both()) cache->note_empty_mie_bins(i, empty_mie_bins(bins));
         }
     }
     mie_optics(in, mean.tbar, bins);
-    database_optics(in, mean.tbar, bins);
+    database_optics(in, mean.tbar, empty, bins);
     if (failed_since(layers_mark)) return false;
 
-    if (cache != nullptr && i <= cache->par_layers && same_rhoeff(bins, cache->rho(i))) {
+    if (empty.both()) {
+        empty_database_bins(bins);
+    } else if (cache != nullptr && i <= cache->par_layers && same_rhoeff(bins, cache->rho(i))) {
         copy_bins(db_bins, bins, cache->db(i), false);
     } else {
         fill_database_bins(in, i, densfac, bins);
@@ -477,15 +613,40 @@ bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, Lay
             cache->par_layers = std::max(cache->par_layers, i);
         }
     }
-    add_water_paths(bins, mean.dz, lwp, iwp);
+    no_particles = empty.both() && empty_mie_bins(bins);
+    return true;
+}
+
+// 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
+// layers_mark (the layer then ends there). A layer without particles takes what kcoef_,
+// totw_ and strmkw_ give such a layer (5.9, 5.10, 5.17) without calling them; with a cache
+// that already knows the layer holds nothing (an earlier frequency of the call found it so),
+// its bins are neither filled nor looked at: the next layer writes every bin and Mie optics
+// it reads, and a database group's optics are kept or zeroed by the temperature and class of
+// the layer that reads them.
+bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
+                   const LayerArrays& out, float& s, float* lwp, float* iwp, KeptEigen& kept,
+                   BinCache* cache = nullptr) {
+    const LayerMeans mean = layer_means(in, i);
+    const float kgas = gas_absorption(in, mean);
+    const EmptyClasses empty = empty_database_classes(in, i);
+    bool no_particles = cache != nullptr && empty.both() && cache->known_without_particles(i);
+    if (!no_particles && !layer_bins(in, i, mean, empty, layers_mark, bins, cache, no_particles))
+        return false;
+    add_water_paths(bins, no_particles, mean.dz, lwp, iwp);
     float& tau_i = out.tau[i - 1];
-    Scattering sc = layer_coefficients(bins, kgas, mean.dz, tau_i, s);
+    Scattering sc = no_particles ? gas_coefficients(kgas, mean.dz, tau_i, s)
+                                 : layer_coefficients(bins, kgas, mean.dz, tau_i, s);
     clamp_albedo(sc);
     float chi[FS_NMOM + 1];
     delta_m(sc, tau_i, chi);
     planck_terms(in, i, tau_i, out);
     store_layer_optics(i, sc, chi, out);
-    eigen_solution(i, sc, chi, out);
+    if (no_particles) {
+        gas_eigen_solution(i, sc, chi, out, kept);
+    } else {
+        eigen_solution(i, sc, chi, out);
+    }
     return !failed_since(layers_mark);
 }
 
@@ -562,6 +723,71 @@ void solver_passes(const int* nlayer, const float* freq, const float* tsfc, cons
     }
 }
 
+// The surface of one mwstrm4m_ call depends on the frequency and the viewing cosine, not on
+// the atmosphere (the temperature, kind, parameter and wind are the call's): a frequency
+// asked again reuses its diffuse emissivity, and a frequency and cosine asked again (the
+// same bits) their specular reflectivities. Only results without a failure are kept, so a
+// failure is reported as often as before. A fixed number of places, no allocation; past
+// them a value is computed again, which gives the same bits.
+class SurfaceMemo {
+  public:
+    // difemis_ at freq, from the memo or computed (and kept when it did not fail).
+    float diffuse(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+                  const float* wspd, bool& failed) {
+        const std::uint32_t f = bits_of(*freq);
+        for (int k = 0; k < n_diffuse_; ++k) {
+            if (diffuse_[k].freq == f) {
+                failed = false;
+                return diffuse_[k].ediff;
+            }
+        }
+        const unsigned long mark = fourstream::failures_reported();
+        float ediff;
+        difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
+        failed = failed_since(mark);
+        if (!failed && n_diffuse_ < places) diffuse_[n_diffuse_++] = Diffuse{f, ediff};
+        return ediff;
+    }
+
+    // rsurf_ at freq and mu into rspec, likewise; true when it failed.
+    bool specular(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+                  const float* wspd, const float* mu, float* rspec) {
+        const std::uint32_t f = bits_of(*freq), m = bits_of(*mu);
+        for (int k = 0; k < n_specular_; ++k) {
+            if (specular_[k].freq == f && specular_[k].mu == m) {
+                rspec[0] = specular_[k].rspec[0];
+                rspec[1] = specular_[k].rspec[1];
+                return false;
+            }
+        }
+        const unsigned long mark = fourstream::failures_reported();
+        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+        if (failed_since(mark)) return true;
+        if (n_specular_ < places) specular_[n_specular_++] = Specular{f, m, {rspec[0], rspec[1]}};
+        return false;
+    }
+
+  private:
+    static constexpr int places = 32;
+    static std::uint32_t bits_of(float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    }
+    struct Diffuse {
+        std::uint32_t freq;
+        float ediff;
+    };
+    struct Specular {
+        std::uint32_t freq, mu;
+        float rspec[2];
+    };
+    Diffuse diffuse_[places];
+    Specular specular_[places];
+    int n_diffuse_ = 0;
+    int n_specular_ = 0;
+};
+
 }  // namespace
 
 extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -583,7 +809,8 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                           .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
                           .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
                           .len_spec2 = len_spec2, .len_spec4 = len_spec4,
-                          .len_mixrule = len_mixrule, .n = n};
+                          .len_mixrule = len_mixrule, .n = n,
+                          .zero_rule = fourstream_zero_content_rule() != 0};
     const LayerArrays arrays{.bandmat = bandmat, .rhs = rhs, .eigval = eigval, .eigvec = eigvec,
                              .tau = tau, .tbprof = tbprof, .partsol = partsol, .ssalb = ssalb,
                              .pmom = pmom, .btop = btop, .bslope = bslope};
@@ -600,11 +827,12 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
     // 5. The layers from the top down; s collects the unscaled scattering optical depth. A
     // failure inside layer i ends the loop there (failed_layer = i).
     LayerBins bins;
+    KeptEigen kept;
     const unsigned long layers_mark = fourstream::failures_reported();
     int failed_layer = 0;
     float s = 0.0f;
     for (int i = 1; i <= n; ++i) {
-        if (!compute_layer(in, i, layers_mark, bins, arrays, s, lwp, iwp)) {
+        if (!compute_layer(in, i, layers_mark, bins, arrays, s, lwp, iwp, kept)) {
             failed_layer = i;
             break;
         }
@@ -674,8 +902,11 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
     BinCache cache{work + FS_WORK_PER_LAYER * layers, 0, 0};
     default_reflection_kind(reflkind, len_reflkind);
     const int views = std::max(*nview, 0);
+    const bool zero_rule = fourstream_zero_content_rule() != 0;
 
     LayerBins bins;
+    KeptEigen kept;  // does not depend on the frequency
+    SurfaceMemo surface;
     for (int f = 0; f < *nfreq; ++f) {
         const float* const fr = &freq[f];
         const ColumnInputs in{.freq = fr,
@@ -685,13 +916,11 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
                               .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
                               .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
                               .len_spec2 = len_spec2, .len_spec4 = len_spec4,
-                              .len_mixrule = len_mixrule, .n = n};
-        // The diffuse reflectivity does not depend on the view: once per frequency.
-        const unsigned long surface_mark = fourstream::failures_reported();
+                              .len_mixrule = len_mixrule, .n = n, .zero_rule = zero_rule};
+        // The diffuse reflectivity does not depend on the view: once per distinct frequency.
         start_water_paths(&lwp[f], &iwp[f]);
-        float ediff;
-        difemis_(fr, tsfc, isfc, sfcpar, wspd, &ediff);
-        const bool diffuse_failed = failed_since(surface_mark);
+        bool diffuse_failed = false;
+        const float ediff = surface.diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
 
         // The layers, as rad_ computes them (from bins that start empty), with the bins kept
         // from frequency to frequency.
@@ -700,7 +929,8 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         int failed_layer = 0;
         float s = 0.0f;
         for (int i = 1; i <= n; ++i) {
-            if (!compute_layer(in, i, layers_mark, bins, arrays, s, &lwp[f], &iwp[f], &cache)) {
+            if (!compute_layer(in, i, layers_mark, bins, arrays, s, &lwp[f], &iwp[f], kept,
+                               &cache)) {
                 failed_layer = i;
                 break;
             }
@@ -713,13 +943,11 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         bool solve_failed = false;
         for (int v = 0; v < views; ++v) {
             const bool lout_valid = output_layer_valid(lout[v], n);
-            const unsigned long view_mark = fourstream::failures_reported();
             Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, diffuse_failed};
             if (sfc.failed) {
                 sfc.rspec[0] = sfc.rspec[1] = std::numeric_limits<float>::quiet_NaN();
             } else {
-                rsurf_(fr, tsfc, isfc, sfcpar, wspd, &mu[v], &nmu_view, sfc.rspec);
-                sfc.failed = failed_since(view_mark);
+                sfc.failed = surface.specular(fr, tsfc, isfc, sfcpar, wspd, &mu[v], sfc.rspec);
             }
             fourstream::detail::last_solver() = fourstream::detail::SolverChoice::none;
             const unsigned long pass_mark = fourstream::failures_reported();

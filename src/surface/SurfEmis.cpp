@@ -122,9 +122,19 @@ void assean_(const float* freq, const float* /*tsfc*/, const int* isfc, const fl
 
 void difemis_(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
               const float* wspd, float* ediff) {
-    constexpr int nq = 16;
-    float xq[nq], wq[nq], r[2 * nq];
-    gausqu2_(&nq, xq, wq);
+    static constexpr int nq = 16;
+    // The 16-point rule is the same at every call: formed once (thread-safe initialisation).
+    struct Rule {
+        float xq[nq], wq[nq];
+    };
+    static const Rule rule = [] {
+        Rule q;
+        gausqu2_(&nq, q.xq, q.wq);
+        return q;
+    }();
+    const float* const xq = rule.xq;
+    const float* const wq = rule.wq;
+    float r[2 * nq];
     rsurf_(freq, tsfc, isfc, sfcpar, wspd, xq, &nq, r);
     float e = 0.0f;
     for (int k = 1; k <= nq; ++k) {

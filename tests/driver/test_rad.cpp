@@ -59,14 +59,14 @@ class Rad : public ::testing::Test {
     }
 };
 
-// Particles of radius 10 um (liquid codes) in every Mie bin, with no number.
+// Particles of radius 10 um (liquid codes) in every Mie bin, one per cubic metre.
 void mie_codes_everywhere() {
     fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float, float,
                                float) {
         for (int k : {0, 25, 60}) {
             const int count = k == 25 ? 15 : (k == 0 ? 5 : 20);
             std::fill(rbin + k, rbin + k + count, 10.0f);
-            std::fill(nbin + k, nbin + k + count, 0.0f);
+            std::fill(nbin + k, nbin + k + count, 1.0f);
         }
     };
 }
@@ -175,18 +175,24 @@ TEST_F(Rad, CallsEverythingInOrderWithTheRightArguments) {
     }
 }
 
-// Work the driver knows the answer to is skipped: a Mie group whose codes are all empty
-// (absub_ would give it no terms, csdrp_ zero optics), and the database optics of a layer at
-// the same database temperature (the layer temperature raised to 233.15 K) as the layer above.
+// Work the driver knows the answer to is skipped: a Mie group none of whose bins holds a
+// particle with a code (absub_ would give it no terms, csdrp_ zero optics, or optics that only
+// a number of zero multiplies), and the database optics of a layer at the same database
+// temperature (the layer temperature raised to 233.15 K) as the layer above.
 TEST_F(Rad, SkipsEmptyMieGroupsAndRepeatedDatabaseTemperatures) {
-    // Rain bins (26-40) empty, one cloud bin and one frozen bin with a code.
+    // Rain bins (26-40) without a particle, one cloud bin and one frozen bin with particles.
     fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float, float,
                                float) {
         std::fill(rbin, rbin + 80, 0.0f);
         std::fill(nbin, nbin + 80, 0.0f);
         rbin[3] = 50.0f;
+        nbin[3] = 1.0f;
+        rbin[1] = 10.0f;  // a code without a number, beside one with
         rbin[79] = -(7000.0f + 0.5f);
-        rbin[30] = 0.99f;  // below 1 um: empty
+        nbin[79] = 1.0f;
+        rbin[30] = 0.99f;  // below 1 um: empty, whatever its number
+        nbin[30] = 1.0f;
+        rbin[27] = 100.0f;  // a code without a number
     };
     Column c(4);
     // Layer means 205, 220 (both 233.15 for the database), 240, 240 K.

@@ -1,7 +1,10 @@
 // The column driver skips work whose result nobody reads or that it already has (the zeroing
 // of Mie coefficients no call reads, repeated refractive indices and mixture indices, Mie
 // groups whose codes are all empty, the database optics of a layer at the database
-// temperature of the layer above, the second banded solve of a column). Everything it hands back must keep its bits: here it is
+// temperature of the layer above, the second banded solve of a column, the database routines
+// for a class a layer does not hold, the bin sums and the eigen-solution of a layer without
+// particles, the surface of a frequency or view asked again in one call). Everything it
+// hands back must keep its bits: here it is
 // run against the driver as it was before (support/reference_driver.cpp) on the example
 // columns and on random columns, clear and cloudy, over every surface kind, mixing rule and
 // reflection kind, up and down, for each polarisation request, comparing the brightness
@@ -394,6 +397,85 @@ TEST(SameBits, RandomColumnsAtManyFrequenciesAndViewsInOneCall) {
         if (nv > 2) views[2].mu = -views[0].mu;  // ... and the opposite direction
         expect_same_bits_multi(c, freqs, views, k % 3);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Columns made for the shortcuts of layers without particles: clear columns (every layer
+// without particles), a class in every other layer (the database optics kept across a layer
+// without it, above and below the database floor), one database class without the other,
+// Mie particles without either (bins, but no database), contents so small that the largest
+// bins hold no particle, a content of -0 and a content too small to give a particle; with the zero-content rule on and off. One call per frequency
+// and view, and all of them in one call with repeated frequencies and cosines.
+class ZeroContentRule {
+  public:
+    explicit ZeroContentRule(int trust) : previous_(fourstream_zero_content_rule()) {
+        fourstream_set_zero_content_rule(trust);
+    }
+    ~ZeroContentRule() { fourstream_set_zero_content_rule(previous_); }
+    ZeroContentRule(const ZeroContentRule&) = delete;
+    ZeroContentRule& operator=(const ZeroContentRule&) = delete;
+
+  private:
+    int previous_;
+};
+
+TEST(SameBits, ColumnsWithLayersWithoutParticles) {
+    enum Class { cloud, snow, rain, graupel, ice };
+    struct Case {
+        const char* name;
+        int layers;
+        // Content of each class in layer i (0-based) at mid-height z (m).
+        float (*content)(int cls, int i, float z);
+    };
+    const Case cases[] = {
+        {"clear", 24, [](int, int, float) { return 0.0f; }},
+        {"clear, one layer", 1, [](int, int, float) { return 0.0f; }},
+        {"snow in every other layer", 30,
+         [](int cls, int i, float z) { return cls == snow && z > 4000.0f && i % 2 ? 0.4f : 0.0f; }},
+        {"ice in every third layer, snow below", 30,
+         [](int cls, int i, float z) {
+             if (cls == ice) return z > 8000.0f && i % 3 == 0 ? 0.1f : 0.0f;
+             return cls == snow && z > 5000.0f && z < 8000.0f ? 0.3f : 0.0f;
+         }},
+        {"rain and cloud without frozen particles", 20,
+         [](int cls, int, float z) {
+             if (cls == rain) return z < 4000.0f ? 0.8f : 0.0f;
+             return cls == cloud && z < 3000.0f ? 0.2f : 0.0f;
+         }},
+        {"graupel without database classes", 20,
+         [](int cls, int, float z) { return cls == graupel && z > 5000.0f ? 0.5f : 0.0f; }},
+        {"light rain and graupel, whose largest bins hold no particle", 20,
+         [](int cls, int i, float z) {
+             if (cls == rain) return z < 4000.0f ? 1e-5f * float(i + 1) : 0.0f;
+             if (cls == graupel) return z > 5000.0f ? 3e-6f * float(i + 1) : 0.0f;
+             return cls == cloud && z < 3000.0f ? 1e-4f : 0.0f;
+         }},
+        {"negative zeros and a vanishing snow", 16,
+         [](int cls, int i, float) {
+             if (cls == snow) return i == 3 ? 1e-30f : -0.0f;
+             return cls == ice ? -0.0f : 0.0f;
+         }},
+    };
+    const std::vector<float> freqs = imager_frequencies();
+    std::vector<float> repeated = {freqs[0], freqs[4], freqs[0], freqs[9], freqs[4]};
+    for (const int rule : {1, 0}) {
+        ZeroContentRule set(rule);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", rule " + std::to_string(rule));
+            libcol::Column c = storm(k.layers);
+            for (int i = 0; i < c.n; ++i) {
+                const float z = 0.5f * (c.zlev[i] + c.zlev[i + 1]);
+                for (int cls = 0; cls < 5; ++cls) c.hyd[cls][i] = k.content(cls, i, z);
+            }
+            for (const float f : freqs) {
+                expect_same_bits(c, f, 1, 0, 0.6046f);
+                expect_same_bits(c, f, c.n, 0, -0.6046f);
+            }
+            expect_same_bits_multi(c, freqs, {{1, 0.6046f}, {c.n, -0.6046f}}, 0);
+            expect_same_bits_multi(c, repeated,
+                                   {{1, 0.6046f}, {1, 0.6046f}, {c.n, -0.6046f}, {1, 1.0f}}, 0);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "fourstream/companions.h"
@@ -294,6 +296,54 @@ TEST(OceanSurface, ReflectivitiesAreTheComplementsOfFastem) {
         EXPECT_EQ(refl[3 + i], 1.0f - o.e[1]) << i;
     }
     EXPECT_LT(refl[1], refl[4]);  // vertical reflects less than horizontal off nadir
+}
+
+}  // namespace
+
+namespace {
+
+bool same_bits(const Out& a, const Out& b) { return std::memcmp(&a, &b, sizeof(Out)) == 0; }
+
+// Each call keeps the parts that do not depend on the angle for the next call with the same
+// frequency, temperature, salinity, wind and version. A call that differs from the one
+// before it in any one of those gives what it gives after an unrelated call; and a call at
+// the same arguments but another angle reuses them correctly.
+TEST(Fastem5, KeptPartsFollowEveryArgument) {
+    struct Args {
+        float freq, theta, tsfc, sal, wspd;
+        int version;
+    };
+    const Args base = {36.5f, 53.1f, 290.0f, 35.0f, 7.0f, 5};
+    auto call = [](const Args& a) {
+        return fastem(a.freq, a.theta, a.tsfc, a.sal, a.wspd, a.version);
+    };
+    auto fresh = [&](const Args& a) {
+        call(Args{150.0f, 10.0f, 275.0f, 20.0f, 20.0f, 6});  // unrelated arguments first
+        return call(a);
+    };
+    std::vector<Args> changed;
+    for (int k = 0; k < 6; ++k) {
+        Args a = base;
+        switch (k) {
+            case 0: a.freq += 0.01f; break;
+            case 1: a.tsfc += 0.25f; break;
+            case 2: a.sal += 0.5f; break;
+            case 3: a.wspd += 0.25f; break;
+            case 4: a.version = 4; break;
+            default: a.theta = 20.0f; break;  // the same parts, another angle
+        }
+        changed.push_back(a);
+    }
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        SCOPED_TRACE("argument " + std::to_string(k));
+        const Out expected = fresh(changed[k]);
+        // Each change shows in the result, so the comparisons below can fail.
+        EXPECT_FALSE(same_bits(expected, fresh(base)));
+        call(base);
+        EXPECT_TRUE(same_bits(call(changed[k]), expected));
+        // And back: the base after the changed call is the base after an unrelated one.
+        EXPECT_TRUE(same_bits(call(base), fresh(base)));
+    }
 }
 
 }  // namespace
