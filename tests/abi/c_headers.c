@@ -12,6 +12,14 @@ int fourstream_c_work_per_layer(void) {
 
 float fourstream_c_first_weight(void) { return strm4_[0]; }
 
+/* The zero-content switch set from C: off, read back, then on again; returns what was read. */
+int fourstream_c_zero_content_rule_toggled(void) {
+    fourstream_set_zero_content_rule(0);
+    int off = fourstream_zero_content_rule();
+    fourstream_set_zero_content_rule(1);
+    return off;
+}
+
 /* An error handler written in C: it records the last report and returns. */
 static int c_reports = 0;
 static int c_code = 0;

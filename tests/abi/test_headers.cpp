@@ -14,6 +14,7 @@
 
 extern "C" int fourstream_c_work_per_layer(void);
 extern "C" float fourstream_c_first_weight(void);
+extern "C" int fourstream_c_zero_content_rule_toggled(void);
 extern "C" fourstream_error_handler fourstream_c_record_handler(void);
 extern "C" fourstream_error_handler fourstream_c_install(void);
 extern "C" int fourstream_c_reports(void);
@@ -145,10 +146,16 @@ static_assert(std::is_same_v<fourstream_error_handler, void (*)(const char*, int
 static_assert(std::is_same_v<decltype(fourstream_set_error_handler),
                              fourstream_error_handler(fourstream_error_handler)>);
 static_assert(std::is_same_v<decltype(fourstream_error), void(const char*, int, const char*)>);
+// The zero-content rule's switch.
+static_assert(std::is_same_v<decltype(fourstream_set_zero_content_rule), void(int)>);
+static_assert(std::is_same_v<decltype(fourstream_zero_content_rule), int()>);
 
 TEST(Headers, CompileAndLinkAsC) {
     EXPECT_EQ(fourstream_c_work_per_layer(), FS_WORK_PER_LAYER);
     EXPECT_EQ(fourstream_c_first_weight(), strm4_[0]);
+    // the zero-content switch from C: off, then on again (the default)
+    EXPECT_EQ(fourstream_c_zero_content_rule_toggled(), 0);
+    EXPECT_EQ(fourstream_zero_content_rule(), 1);
 }
 
 // A handler written in C records and returns: the failing routine gives NaN, the next call
