@@ -1,0 +1,431 @@
+// mwstrm4k_: brightness temperatures of a column and their derivatives with respect to every
+// level's temperature and vapour, every layer's five hydrometeor contents and the surface's
+// temperature, wind speed and parameter, by the adjoint of the column's solution.
+//
+// Per frequency:
+//   1. the forward column (mwstrm4m_ at that frequency, every view): the brightness
+//      temperatures, the solver of each view and the layers' optics;
+//   2. each layer's optics (scaled optical depth, albedo, phase moments) differentiated
+//      with respect to the layer's own inputs (mean temperature, mean vapour, five contents)
+//      by central differences of that layer alone, computed as a short column (the layer
+//      over a clear layer that reaches the surface pressure, so that the pressure factor of
+//      the bin fillers is the column's); its cost is a fixed number of layer computations
+//      per layer, not per layer and input of the whole column;
+//   3. the surface reflectivities differentiated the same way (difemis_, rsurf_);
+//   4. the solution recorded on the tape from those optics, the level Planck terms and the
+//      surface (one band solve for all views and both polarisations), and one backward sweep
+//      per view and polarisation;
+//   5. the chain: optics and Planck terms to the level and layer inputs.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "adjoint/solver_ad.h"
+#include "constants.h"
+#include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
+
+namespace {
+
+using fourstream::adjoint::ColumnOptics;
+using fourstream::adjoint::FourStream;
+using fourstream::adjoint::Tape;
+using fourstream::adjoint::Var;
+
+constexpr int nopt = 5;      // optics of a layer: tau, ssalb, pmom 1..3 (pmom 0 is 1)
+constexpr int nlocal = 7;    // layer inputs: mean temperature, mean vapour, hyd1 .. hyd5
+constexpr std::ptrdiff_t off_tau = 78, off_ssalb = 87, off_pmom = 88;  // work offsets per layer
+constexpr float albedo_floor = 1e-5f;
+
+// Steps of the local differences.
+constexpr float step_temperature = 0.1f;  // K
+constexpr float step_relative = 0.01f;    // of a vapour density or content
+constexpr float step_vapour_floor = 1e-6f;
+constexpr float step_content_zero = 1e-4f;  // g/m3, forward from an empty layer
+constexpr float step_planck = 0.5f;         // K, for dB/dT
+
+struct Arrays {
+    const float* freq;
+    int n;
+    const float *hyd[8], *plev, *tlev, *hlev, *zlev;
+    const float *tsfc, *sfcpar, *wspd;
+    const int *isfc, *dbsel2, *dbsel4, *drpopt, *dbase;
+    const char *spec2, *spec4, *mixrule;
+    int len_spec2, len_spec4, len_mixrule;
+    bool tsnow;
+};
+
+// The optics of layer l of a forward work area of n layers.
+void layer_optics(const float* work, int n, int l, float* o) {
+    const auto N = static_cast<std::ptrdiff_t>(n);
+    o[0] = work[off_tau * N + l];
+    o[1] = work[off_ssalb * N + l];
+    for (int k = 1; k <= 3; ++k) o[1 + k] = work[off_pmom * N + FS_PMOM_PER_LAYER * l + k];
+}
+
+// dB/dT of the companion's Planck function at temp.
+double planck_slope(const float* freq, float temp) {
+    const float lo = temp - step_planck, hi = temp + step_planck;
+    return (static_cast<double>(bwt_(freq, &hi)) - bwt_(freq, &lo)) /
+           (static_cast<double>(hi) - static_cast<double>(lo));
+}
+
+// The short column of layer l with its inputs moved: the optics of its first layer.
+class LayerProbe {
+  public:
+    void setup(const Arrays& a, int l) {
+        a_ = &a;
+        l_ = l;
+        bottom_ = l + 1 == a.n;
+        nl_ = bottom_ ? 1 : 2;
+        const int lev[3] = {l, l + 1, a.n};
+        for (int k = 0; k <= nl_; ++k) {
+            plev_[k] = a.plev[lev[k]];
+            tlev_[k] = a.tlev[lev[k]];
+            hlev_[k] = a.hlev[lev[k]];
+            zlev_[k] = a.zlev[lev[k]];
+        }
+        for (int h = 0; h < 8; ++h) {
+            hyd_[h][0] = a.hyd[h][l];
+            hyd_[h][1] = h < 5 ? 0.0f : a.hyd[h][l];
+        }
+        if (!bottom_) hyd_[5][1] = a.tsnow ? (tlev_[1] + tlev_[2]) * 0.5f : a.hyd[5][l];
+        work_.resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * 2);
+    }
+    float tbar() const { return (tlev_[0] + tlev_[1]) * 0.5f; }
+    float hbar() const { return 0.5f * (hlev_[0] + hlev_[1]); }
+    // Optics with the layer's mean temperature moved by dt (both levels): the mean reached.
+    float with_temperature(float dt, float* o) {
+        const float t0 = tlev_[0], t1 = tlev_[1], h6 = hyd_[5][0];
+        tlev_[0] = t0 + dt;
+        tlev_[1] = t1 + dt;
+        if (a_->tsnow) hyd_[5][0] = (tlev_[0] + tlev_[1]) * 0.5f;
+        const float mean = tbar();
+        run(o);
+        tlev_[0] = t0;
+        tlev_[1] = t1;
+        hyd_[5][0] = h6;
+        return mean;
+    }
+    float with_vapour(float dh, float* o) {
+        const float h0 = hlev_[0], h1 = hlev_[1];
+        hlev_[0] = h0 + dh;
+        hlev_[1] = h1 + dh;
+        const float mean = hbar();
+        run(o);
+        hlev_[0] = h0;
+        hlev_[1] = h1;
+        return mean;
+    }
+    float with_content(int c, float value, float* o) {
+        const float c0 = hyd_[c][0];
+        hyd_[c][0] = value;
+        run(o);
+        hyd_[c][0] = c0;
+        return value;
+    }
+
+  private:
+    void run(float* o) {
+        const int lout = 1, ipol = 1, isfc = 1;
+        const float mu = 1.0f, emis = 0.5f, wspd = 0.0f;
+        float tb[2], lwp, iwp;
+        char reflkind[1] = {'F'};
+        const Arrays& a = *a_;
+        mwstrm4_(a.freq, &nl_, &lout, &ipol, &mu, hyd_[0], hyd_[1], hyd_[2], hyd_[3], hyd_[4],
+                 hyd_[5], hyd_[6], hyd_[7], plev_, tlev_, hlev_, zlev_, a.tsfc, &isfc, &emis,
+                 &wspd, a.spec2, a.dbsel2, a.spec4, a.dbsel4, a.drpopt, a.mixrule, tb, &lwp, &iwp,
+                 work_.data(), reflkind, a.dbase, a.len_spec2, a.len_spec4, a.len_mixrule, 1);
+        layer_optics(work_.data(), nl_, 0, o);
+    }
+    const Arrays* a_ = nullptr;
+    int l_ = 0, nl_ = 1;
+    bool bottom_ = true;
+    float plev_[3], tlev_[3], hlev_[3], zlev_[3];
+    float hyd_[8][2];
+    std::vector<float> work_;
+};
+
+// d optics / d input of one layer: dopt[nopt * input + k].
+void local_derivatives(const Arrays& a, int l, const float* base, double* dopt) {
+    thread_local LayerProbe probe;
+    probe.setup(a, l);
+    float up[nopt], dn[nopt];
+    const auto central = [&](int input, double x_up, double x_dn) {
+        for (int k = 0; k < nopt; ++k)
+            dopt[nopt * input + k] = (static_cast<double>(up[k]) - dn[k]) / (x_up - x_dn);
+    };
+    // Mean temperature; near the database floor, on the side of the branch taken.
+    {
+        const float t = probe.tbar();
+        const float floor = fourstream::database_floor_temp;
+        float hi = step_temperature, lo = -step_temperature;
+        if (t < floor && t + hi >= floor) hi = 0.0f;
+        if (t >= floor && t + lo < floor) lo = 0.0f;
+        const double xu = hi == 0.0f ? t : probe.with_temperature(hi, up);
+        if (hi == 0.0f) std::copy(base, base + nopt, up);
+        const double xd = lo == 0.0f ? t : probe.with_temperature(lo, dn);
+        if (lo == 0.0f) std::copy(base, base + nopt, dn);
+        central(0, xu, xd);
+    }
+    // Mean vapour density; forward from (nearly) dry air.
+    {
+        const float h = probe.hbar();
+        const float d = step_relative * h + step_vapour_floor;
+        const double xu = probe.with_vapour(d, up);
+        double xd = h;
+        if (h - d >= 0.0f) {
+            xd = probe.with_vapour(-d, dn);
+        } else {
+            std::copy(base, base + nopt, dn);
+        }
+        central(1, xu, xd);
+    }
+    // Contents; forward from an empty layer.
+    for (int c = 0; c < 5; ++c) {
+        const float v = a.hyd[c][l];
+        if (v > 0.0f) {
+            const float d = step_relative * v;
+            const double xu = probe.with_content(c, v + d, up);
+            const double xd = probe.with_content(c, v - d, dn);
+            central(2 + c, xu, xd);
+        } else {
+            const double xu = probe.with_content(c, step_content_zero, up);
+            std::copy(base, base + nopt, dn);
+            central(2 + c, xu, 0.0);
+        }
+    }
+    // A layer whose albedo was held at its floor has its albedo and (zero) asymmetry fixed.
+    if (base[1] == albedo_floor) {
+        for (int input = 0; input < nlocal; ++input)
+            for (int k = 1; k < nopt; ++k) dopt[nopt * input + k] = 0.0;
+    }
+}
+
+// Surface reflectivities: diffuse, then specular per view (vertical, horizontal).
+struct SurfaceState {
+    float rdif;
+    std::vector<float> rspec;  // 2 per view
+};
+
+void surface_state(const Arrays& a, float tsfc, float sfcpar, float wspd, int nview,
+                   const float* mu, SurfaceState& s) {
+    float ediff;
+    difemis_(a.freq, &tsfc, a.isfc, &sfcpar, &wspd, &ediff);
+    s.rdif = 1.0f - ediff;
+    s.rspec.resize(2 * static_cast<std::size_t>(nview));
+    const int one = FS_NMU_VIEW;
+    for (int v = 0; v < nview; ++v) rsurf_(a.freq, &tsfc, a.isfc, &sfcpar, &wspd, &mu[v], &one, &s.rspec[2 * v]);
+}
+
+// d reflectivity / d (tsfc, wspd, sfcpar): 3 rows of (rdif, rspec...).
+void surface_derivatives(const Arrays& a, int nview, const float* mu, std::vector<double>& d) {
+    const std::size_t width = 1 + 2 * static_cast<std::size_t>(nview);
+    d.assign(3 * width, 0.0);
+    thread_local SurfaceState up, dn;
+    const float x[3] = {*a.tsfc, *a.wspd, *a.sfcpar};
+    float lo[3], hi[3];
+    lo[0] = x[0] - step_temperature;
+    hi[0] = x[0] + step_temperature;
+    const float dw = 0.01f * x[1] + 0.01f;
+    hi[1] = x[1] + dw;
+    lo[1] = x[1] - dw >= 0.0f ? x[1] - dw : x[1];
+    // The parameter is a class (integer) for sea ice and snow: no derivative.
+    const bool continuous = *a.isfc == 0 || *a.isfc == 1;
+    const float dp = *a.isfc == 1 ? 1e-3f : 0.01f * x[2] + 0.01f;
+    hi[2] = x[2] + dp;
+    lo[2] = x[2] - dp >= 0.0f ? x[2] - dp : x[2];
+    if (*a.isfc == 1 && hi[2] > 1.0f) hi[2] = x[2];
+    for (int p = 0; p < 3; ++p) {
+        if (p == 1 && *a.isfc != 0) continue;  // the wind moves only the ocean
+        if (p == 2 && !continuous) continue;
+        float t = x[0], w = x[1], s = x[2];
+        (p == 0 ? t : p == 1 ? w : s) = hi[p];
+        surface_state(a, t, s, w, nview, mu, up);
+        t = x[0], w = x[1], s = x[2];
+        (p == 0 ? t : p == 1 ? w : s) = lo[p];
+        surface_state(a, t, s, w, nview, mu, dn);
+        const double dx = static_cast<double>(hi[p]) - lo[p];
+        d[p * width] = (static_cast<double>(up.rdif) - dn.rdif) / dx;
+        for (std::size_t k = 0; k + 1 < width; ++k)
+            d[p * width + 1 + k] = (static_cast<double>(up.rspec[k]) - dn.rspec[k]) / dx;
+    }
+}
+
+}  // namespace
+
+extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer,
+                          const int* nview, const int* lout, const float* mu, const float* hyd1,
+                          const float* hyd2, const float* hyd3, const float* hyd4,
+                          const float* hyd5, const float* hyd6, const float* hyd7,
+                          const float* hyd8, const float* plev, const float* tlev,
+                          const float* hlev, const float* zlev, const float* tsfc,
+                          const int* isfc, const float* sfcpar, const float* wspd,
+                          const char* spec2, const int* dbsel2, const char* spec4,
+                          const int* dbsel4, const int* drpopt, const char* mixrule,
+                          const int* tsnow, float* tb, float* lwp, float* iwp, int* solver,
+                          float* ktlev, float* khlev, float* khyd, float* ksfc, float* work,
+                          char* reflkind, const int* dbase, int len_spec2, int len_spec4,
+                          int len_mixrule, int len_reflkind) {
+    const int n = *nlayer;
+    const int views = std::max(*nview, 0);
+    if (n < 1 || *nfreq < 1 || views < 1) return;
+    const auto N = static_cast<std::size_t>(n);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const bool lambertian = len_reflkind > 0 && (reflkind[0] & ~0x20) == 'L';
+    const int ipol = 0;  // both polarisations
+    const int one = 1;
+
+    thread_local std::vector<double> dopt, dsfc, adj;
+    thread_local std::vector<float> base;
+    thread_local ColumnOptics col;
+    thread_local FourStream fs;
+    thread_local std::vector<int> outputs;
+    Tape& tape = fourstream::adjoint::tape();
+
+    for (int f = 0; f < *nfreq; ++f) {
+        const float* fr = &freq[f];
+        float* tbf = &tb[2 * static_cast<std::size_t>(views) * f];
+        int* solf = &solver[static_cast<std::size_t>(views) * f];
+        // 1. The forward column at this frequency.
+        mwstrm4m_(&one, fr, nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
+                  hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
+                  spec4, dbsel4, drpopt, mixrule, tbf, &lwp[f], &iwp[f], solf, work, reflkind,
+                  dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
+        const Arrays a{fr, n, {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8}, plev, tlev, hlev,
+                       zlev, tsfc, sfcpar, wspd, isfc, dbsel2, dbsel4, drpopt, dbase, spec2, spec4,
+                       mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0};
+
+        // Results per view and polarisation: r = 2 v + p.
+        const std::size_t nres = 2 * static_cast<std::size_t>(views);
+        const auto kt = [&](std::size_t r) { return &ktlev[((nres * f) + r) * (N + 1)]; };
+        const auto kh = [&](std::size_t r) { return &khlev[((nres * f) + r) * (N + 1)]; };
+        const auto kc = [&](std::size_t r) { return &khyd[((nres * f) + r) * 5 * N]; };
+        const auto ks = [&](std::size_t r) { return &ksfc[((nres * f) + r) * 3]; };
+        bool any_valid = false;
+        for (std::size_t r = 0; r < nres; ++r) {
+            std::fill(kt(r), kt(r) + N + 1, 0.0f);
+            std::fill(kh(r), kh(r) + N + 1, 0.0f);
+            std::fill(kc(r), kc(r) + 5 * N, 0.0f);
+            std::fill(ks(r), ks(r) + 3, 0.0f);
+            if (solf[r / 2] != 0 && !std::isnan(tbf[r])) any_valid = true;
+        }
+        if (!any_valid) {
+            for (std::size_t r = 0; r < nres; ++r) {
+                std::fill(kt(r), kt(r) + N + 1, nan);
+                std::fill(kh(r), kh(r) + N + 1, nan);
+                std::fill(kc(r), kc(r) + 5 * N, nan);
+                std::fill(ks(r), ks(r) + 3, nan);
+            }
+            continue;
+        }
+
+        // 2. The layers' optics and their local derivatives.
+        base.resize(nopt * N);
+        for (int l = 0; l < n; ++l) layer_optics(work, n, l, &base[nopt * static_cast<std::size_t>(l)]);
+        dopt.resize(nopt * nlocal * N);
+        for (int l = 0; l < n; ++l)
+            local_derivatives(a, l, &base[nopt * static_cast<std::size_t>(l)],
+                              &dopt[nopt * nlocal * static_cast<std::size_t>(l)]);
+
+        // 3. The surface.
+        thread_local SurfaceState sfc;
+        surface_state(a, *tsfc, *sfcpar, *wspd, views, mu, sfc);
+        surface_derivatives(a, views, mu, dsfc);
+
+        // 4. The solution on the tape.
+        tape.clear();
+        col.resize(n);
+        col.lambertian = lambertian;
+        for (int l = 0; l < n; ++l) {
+            const float* o = &base[nopt * static_cast<std::size_t>(l)];
+            const auto s = static_cast<std::size_t>(l);
+            col.tau[s] = Var::input(o[0]);
+            col.ssalb[s] = Var::input(o[1]);
+            col.pmom[4 * s] = Var(1.0);
+            for (int k = 1; k <= 3; ++k) col.pmom[4 * s + k] = Var::input(o[1 + k]);
+            col.thin[s] = o[0] < 0.01f;
+        }
+        for (std::size_t k = 0; k <= N; ++k) {
+            col.blev[k] = Var::input(bwt_(fr, &tlev[k]));
+            col.tlev[k] = Var::input(tlev[k]);
+        }
+        const float cold = fourstream::cold_space;
+        col.bsky = Var(bwt_(fr, &cold));
+        col.bsfc = Var::input(bwt_(fr, tsfc));
+        col.tsfc = Var::input(*tsfc);
+        col.rdif = Var::input(sfc.rdif);
+        thread_local std::vector<Var> rspec;
+        rspec.resize(nres);
+        for (std::size_t r = 0; r < nres; ++r) rspec[r] = Var::input(sfc.rspec[r]);
+        bool scattering = false;
+        for (int v = 0; v < views; ++v) scattering = scattering || solf[v] == 2;
+        const bool solved = scattering && fs.solve(col);
+        outputs.assign(nres, -1);
+        for (int v = 0; v < views; ++v) {
+            for (int p = 0; p < 2; ++p) {
+                const std::size_t r = 2 * static_cast<std::size_t>(v) + static_cast<std::size_t>(p);
+                if (solf[v] == 1) {
+                    outputs[r] = fourstream::adjoint::non_scattering(col, mu[v], lout[v], rspec[r]).i;
+                } else if (solf[v] == 2 && solved) {
+                    outputs[r] = fs.radiance(col, mu[v], lout[v], rspec[r]).i;
+                }
+            }
+        }
+
+        // 5. One backward sweep per result, and the chain to the inputs.
+        thread_local std::vector<double> dbdt;
+        dbdt.resize(N + 1);
+        for (std::size_t k = 0; k <= N; ++k) dbdt[k] = planck_slope(fr, tlev[k]);
+        const double dbdt_sfc = planck_slope(fr, *tsfc);
+        const std::size_t dw = 1 + nres;
+        for (std::size_t r = 0; r < nres; ++r) {
+            const int v = static_cast<int>(r / 2);
+            if (outputs[r] < 0 || std::isnan(tbf[r])) {
+                std::fill(kt(r), kt(r) + N + 1, nan);
+                std::fill(kh(r), kh(r) + N + 1, nan);
+                std::fill(kc(r), kc(r) + 5 * N, nan);
+                std::fill(ks(r), ks(r) + 3, nan);
+                continue;
+            }
+            tape.backward(outputs[r], adj);
+            // The scattering solution's radiance becomes a brightness temperature through the
+            // inverse Planck function.
+            const double scale = solf[v] == 2 ? 1.0 / planck_slope(fr, tbf[r]) : 1.0;
+            const auto g = [&](const Var& x) { return x.i < 0 ? 0.0 : scale * adj[static_cast<std::size_t>(x.i)]; };
+            thread_local std::vector<double> t_acc, h_acc;
+            t_acc.assign(N + 1, 0.0);
+            h_acc.assign(N + 1, 0.0);
+            for (std::size_t k = 0; k <= N; ++k) t_acc[k] = g(col.blev[k]) * dbdt[k] + g(col.tlev[k]);
+            float* c_out = kc(r);
+            for (std::size_t l = 0; l < N; ++l) {
+                const double go[nopt] = {g(col.tau[l]), g(col.ssalb[l]), g(col.pmom[4 * l + 1]),
+                                         g(col.pmom[4 * l + 2]), g(col.pmom[4 * l + 3])};
+                const double* d = &dopt[nopt * nlocal * l];
+                double in[nlocal];
+                for (int q = 0; q < nlocal; ++q) {
+                    double s = 0.0;
+                    for (int k = 0; k < nopt; ++k) s += go[k] * d[nopt * q + k];
+                    in[q] = s;
+                }
+                t_acc[l] += 0.5 * in[0];
+                t_acc[l + 1] += 0.5 * in[0];
+                h_acc[l] += 0.5 * in[1];
+                h_acc[l + 1] += 0.5 * in[1];
+                for (int c = 0; c < 5; ++c) c_out[static_cast<std::size_t>(c) * N + l] = static_cast<float>(in[2 + c]);
+            }
+            for (std::size_t k = 0; k <= N; ++k) {
+                kt(r)[k] = static_cast<float>(t_acc[k]);
+                kh(r)[k] = static_cast<float>(h_acc[k]);
+            }
+            // Surface: Planck term, temperature, reflectivities.
+            const double grdif = g(col.rdif), grspec = g(rspec[r]);
+            double s3[3];
+            for (int p = 0; p < 3; ++p) s3[p] = grdif * dsfc[p * dw] + grspec * dsfc[p * dw + 1 + r];
+            s3[0] += g(col.bsfc) * dbdt_sfc + g(col.tsfc);
+            for (int p = 0; p < 3; ++p) ks(r)[p] = static_cast<float>(s3[p]);
+        }
+    }
+}

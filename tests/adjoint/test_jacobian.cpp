@@ -1,0 +1,314 @@
+// The Jacobian of the column against finite differences of the forward model, on a table of
+// columns, surfaces, views and channels; the forward results it returns; zero contents;
+// threads; failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fourstream/column.hpp"
+#include "fourstream/fourstream.h"
+#include "support/handlers.h"
+
+namespace {
+
+using fourstream::Channel;
+using fourstream::Column;
+using fourstream::Input;
+using fourstream::Jacobian;
+using fourstream::Surface;
+using fourstream::View;
+
+enum class Kind { clear, light, storm, snowfall, full_height };
+
+const char* name(Kind k) {
+    switch (k) {
+        case Kind::clear: return "clear";
+        case Kind::light: return "light";
+        case Kind::storm: return "storm";
+        case Kind::snowfall: return "snowfall";
+        case Kind::full_height: return "full_height";
+    }
+    return "";
+}
+
+// Columns top-down over 0-20 km (the full-height one 0-60 km in 60 layers): temperature falling
+// 6.5 K/km from the surface to 200 K (snowfall: from 268 K), pressure with a 7.6 km scale
+// height, vapour with a 2.2 km one. Contents at the levels (g/m3): light cloud liquid 0.1 at
+// 1-3 km; the storm as TROP40 (cloud liquid 0.3 at 1-4 km, rain 0.5 below 4.5 km, snow 0.3
+// and graupel 0.2 at 5-9 km, cloud ice 0.05 at 9-12 km); snowfall: snow 0.2 below 3 km,
+// cloud ice 0.03 at 2-5 km.
+Column column(Kind kind, Surface surface) {
+    const bool full = kind == Kind::full_height;
+    const int n = full ? 60 : 40;
+    const float top = full ? 60.0f : 20.0f;
+    const float t0 = kind == Kind::snowfall ? 268.0f : 300.0f;
+    Column c;
+    for (int j = 0; j <= n; ++j) {
+        const float z = top * (1.0f - float(j) / float(n));
+        fourstream::Level l;
+        l.height = 1000.0f * z;
+        l.pressure = 1010.0f * std::exp(-z / 7.6f);
+        l.temperature = std::max(t0 - 6.5f * z, 200.0f);
+        l.vapour = (kind == Kind::snowfall ? 3.0f : 20.0f) * std::exp(-z / 2.2f);
+        auto& m = l.contents;
+        if (kind == Kind::light && z >= 1 && z <= 3) m.cloud_liquid = 0.1f;
+        if (kind == Kind::storm || kind == Kind::full_height) {
+            if (z >= 1 && z <= 4) m.cloud_liquid = 0.3f;
+            if (z < 4.5f) m.rain = 0.5f;
+            if (z >= 5 && z <= 9) m.snow = 0.3f, m.graupel = 0.2f;
+            if (z >= 9 && z <= 12) m.cloud_ice = 0.05f;
+        }
+        if (kind == Kind::snowfall) {
+            if (z < 3) m.snow = 0.2f;
+            if (z >= 2 && z <= 5) m.cloud_ice = 0.03f;
+        }
+        c.levels.push_back(l);
+    }
+    c.surface = surface;
+    c.surface_temperature = kind == Kind::snowfall ? 268.0f : 300.0f;
+    c.wind_speed = 7.0f;
+    c.surface_parameter = surface == Surface::ocean ? 35.0f : (surface == Surface::emissivity ? 0.9f : 1.0f);
+    return c;
+}
+
+// Imager (23.8, 89, 166 GHz) and sounder (54.94 GHz, 183.31 +- 7 GHz) channels.
+const std::vector<Channel> channels = {{23.8}, {89.0}, {166.0}, {54.94}, {183.31, 7.0}};
+
+// A direction in the inputs: per level temperature, vapour and the five contents (only where
+// the content is positive, so that both sides of a central difference are columns), and the
+// surface temperature, wind speed and parameter where they act.
+struct Direction {
+    std::vector<float> profile;  // level * 7 + input
+    float tsfc = 0, wind = 0, param = 0;
+};
+
+Direction random_direction(const Column& c, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    Direction d;
+    d.profile.assign(c.levels.size() * fourstream::input_count, 0.0f);
+    for (std::size_t k = 0; k < c.levels.size(); ++k) {
+        const auto& l = c.levels[k];
+        float* p = &d.profile[k * fourstream::input_count];
+        p[0] = g(rng);
+        p[1] = 0.05f * l.vapour * g(rng);
+        const float v[5] = {l.contents.cloud_liquid, l.contents.rain, l.contents.cloud_ice,
+                            l.contents.snow, l.contents.graupel};
+        for (int q = 0; q < 5; ++q) p[2 + q] = 0.1f * v[q] * g(rng);
+    }
+    d.tsfc = g(rng);
+    if (c.surface == Surface::ocean) d.wind = 0.5f * g(rng);
+    if (c.surface == Surface::emissivity) d.param = 0.01f * g(rng);
+    return d;
+}
+
+Column moved(const Column& c, const Direction& d, float h) {
+    Column m = c;
+    for (std::size_t k = 0; k < m.levels.size(); ++k) {
+        auto& l = m.levels[k];
+        const float* p = &d.profile[k * fourstream::input_count];
+        l.temperature += h * p[0];
+        l.vapour += h * p[1];
+        l.contents.cloud_liquid += h * p[2];
+        l.contents.rain += h * p[3];
+        l.contents.cloud_ice += h * p[4];
+        l.contents.snow += h * p[5];
+        l.contents.graupel += h * p[6];
+    }
+    m.surface_temperature += h * d.tsfc;
+    m.wind_speed += h * d.wind;
+    m.surface_parameter += h * d.param;
+    return m;
+}
+
+double k_dot(const Jacobian& j, int p, const Direction& d) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < d.profile.size(); ++k) s += double(j.profile[p][k]) * d.profile[k];
+    return s + double(j.surface_temperature[p]) * d.tsfc + double(j.wind_speed[p]) * d.wind +
+           double(j.surface_parameter[p]) * d.param;
+}
+
+struct Case {
+    Kind kind;
+    Surface surface;
+    std::vector<View> views;
+};
+
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string s = std::string(name(info.param.kind)) + "_" + fourstream::to_string(info.param.surface);
+    for (const View& v : info.param.views)
+        s += std::string("_") + (v.direction == View::Direction::up ? "up" : "down") +
+             std::to_string(int(v.angle * 10));
+    return s;
+}
+
+const View nadir = View::from_angle(0.0);
+const View slant = View::from_angle(52.8);
+const View up = View::from_angle(52.8, View::Direction::up);
+
+class Directional : public testing::TestWithParam<Case> {};
+
+// [TB(x + h d) - TB(x - h d)] / 2h against K d, for steps h over two decades: the best step
+// (where neither the float noise of the forward model nor the curvature dominates) must agree
+// to 2 % of |K d| or 0.01 K.
+TEST_P(Directional, CentralDifferencesAgreeWithTheJacobian) {
+    const Case& tc = GetParam();
+    const Column c = column(tc.kind, tc.surface);
+    fourstream::Workspace ws;
+    std::vector<Jacobian> jac(channels.size() * tc.views.size());
+    fourstream::jacobian(c, channels, tc.views, ws, jac);
+
+    std::vector<fourstream::Result> fwd(jac.size()), plus(jac.size()), minus(jac.size());
+    fourstream::simulate(c, channels, tc.views, ws, fwd);
+    for (std::size_t r = 0; r < jac.size(); ++r) {
+        EXPECT_EQ(std::memcmp(&jac[r].result.tb_v, &fwd[r].tb_v, sizeof(float)), 0) << r;
+        EXPECT_EQ(std::memcmp(&jac[r].result.tb_h, &fwd[r].tb_h, sizeof(float)), 0) << r;
+        EXPECT_EQ(jac[r].result.solver, fwd[r].solver) << r;
+    }
+
+    for (unsigned seed : {1u, 2u}) {
+        const Direction d = random_direction(c, seed + 17u * unsigned(tc.kind));
+        const float steps[] = {1.0f, 0.3f, 0.1f, 0.03f};
+        std::vector<double> best(2 * jac.size(), 1e30);
+        for (float h : steps) {
+            fourstream::simulate(moved(c, d, h), channels, tc.views, ws, plus);
+            fourstream::simulate(moved(c, d, -h), channels, tc.views, ws, minus);
+            for (std::size_t r = 0; r < jac.size(); ++r) {
+                const double fd[2] = {(double(plus[r].tb_v) - minus[r].tb_v) / (2.0 * h),
+                                      (double(plus[r].tb_h) - minus[r].tb_h) / (2.0 * h)};
+                for (int p = 0; p < 2; ++p)
+                    best[2 * r + p] = std::min(best[2 * r + p], std::fabs(fd[p] - k_dot(jac[r], p, d)));
+            }
+        }
+        for (std::size_t r = 0; r < jac.size(); ++r) {
+            for (int p = 0; p < 2; ++p) {
+                const double kd = k_dot(jac[r], p, d);
+                EXPECT_LE(best[2 * r + p], std::max(0.02 * std::fabs(kd), 0.01))
+                    << "channel " << channels[r % channels.size()].centre << " view "
+                    << r / channels.size() << " pol " << p << " seed " << seed << " K d " << kd;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, Directional,
+    testing::Values(Case{Kind::clear, Surface::ocean, {nadir, slant, up}},
+                    Case{Kind::light, Surface::ocean, {slant}},
+                    Case{Kind::storm, Surface::ocean, {nadir, slant, up}},
+                    Case{Kind::storm, Surface::emissivity, {slant}},
+                    Case{Kind::snowfall, Surface::snow, {slant, up}},
+                    Case{Kind::snowfall, Surface::sea_ice, {nadir}},
+                    Case{Kind::full_height, Surface::ocean, {slant}},
+                    Case{Kind::clear, Surface::emissivity, {nadir, up}}),
+    case_name);
+
+// From an empty layer the derivative looks toward positive contents: one-sided differences
+// of the forward model agree with it.
+TEST(Jacobian, EmptyLayersLookTowardPositiveContents) {
+    const Column c = column(Kind::clear, Surface::ocean);
+    fourstream::Workspace ws;
+    const std::vector<View> views = {slant};
+    std::vector<Jacobian> jac(channels.size());
+    fourstream::jacobian(c, channels, views, ws, jac);
+    std::vector<fourstream::Result> base(channels.size()), plus(channels.size());
+    fourstream::simulate(c, channels, views, ws, base);
+    // Cloud liquid and rain added at 1-3 km (levels 34 .. 37 of 41, top first).
+    for (Input in : {Input::cloud_liquid, Input::rain}) {
+        Direction d;
+        d.profile.assign(c.levels.size() * fourstream::input_count, 0.0f);
+        for (std::size_t k = 34; k <= 37; ++k) d.profile[k * fourstream::input_count + std::size_t(in)] = 1.0f;
+        const float h = 1e-4f;  // g/m3
+        fourstream::simulate(moved(c, d, h), channels, views, ws, plus);
+        for (std::size_t r = 0; r < channels.size(); ++r) {
+            const double fd = (double(plus[r].tb_v) - base[r].tb_v) / h;
+            const double kd = k_dot(jac[r], 0, d);
+            EXPECT_NE(kd, 0.0) << r;
+            EXPECT_NEAR(fd, kd, std::max(0.05 * std::fabs(kd), 0.02)) << "input " << int(in) << " channel " << r;
+        }
+    }
+}
+
+// Columns computed on several threads at once give the bits of the one computed alone.
+TEST(Jacobian, SameBitsOnAnyThread) {
+    const Column c = column(Kind::storm, Surface::ocean);
+    const std::vector<View> views = {slant, up};
+    const auto run = [&](std::vector<Jacobian>& out) {
+        fourstream::Workspace ws;
+        out.resize(channels.size() * views.size());
+        fourstream::jacobian(c, channels, views, ws, out);
+    };
+    std::vector<Jacobian> alone;
+    run(alone);
+    std::vector<std::vector<Jacobian>> each(3);
+    std::vector<std::thread> threads;
+    for (auto& e : each) threads.emplace_back([&run, &e] { run(e); });
+    for (auto& t : threads) t.join();
+    for (const auto& e : each) {
+        for (std::size_t r = 0; r < alone.size(); ++r) {
+            for (int p = 0; p < 2; ++p) {
+                ASSERT_EQ(e[r].profile[p].size(), alone[r].profile[p].size());
+                EXPECT_EQ(std::memcmp(e[r].profile[p].data(), alone[r].profile[p].data(),
+                                      alone[r].profile[p].size() * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(&e[r].surface_temperature[p], &alone[r].surface_temperature[p], sizeof(float)), 0);
+            }
+        }
+    }
+}
+
+// Both orders of the levels give the same derivatives, each at its own level.
+TEST(Jacobian, BottomUpColumnsGiveTheSameDerivativesPerLevel) {
+    const Column c = column(Kind::light, Surface::ocean);
+    Column flipped = c;
+    std::reverse(flipped.levels.begin(), flipped.levels.end());
+    fourstream::Workspace ws;
+    const std::vector<View> views = {slant};
+    std::vector<Jacobian> a(channels.size()), b(channels.size());
+    fourstream::jacobian(c, channels, views, ws, a);
+    fourstream::jacobian(flipped, channels, views, ws, b);
+    const std::size_t nlev = c.levels.size();
+    for (std::size_t r = 0; r < channels.size(); ++r)
+        for (std::size_t k = 0; k < nlev; ++k)
+            for (std::size_t q = 0; q < fourstream::input_count; ++q)
+                EXPECT_EQ(a[r].d(0, k, Input(q)), b[r].d(0, nlev - 1 - k, Input(q))) << r << " " << k << " " << q;
+}
+
+TEST(Jacobian, OutputOfTheWrongSizeIsRefused) {
+    const Column c = column(Kind::clear, Surface::ocean);
+    fourstream::Workspace ws;
+    const std::vector<View> views = {slant, up};
+    std::vector<Jacobian> out(channels.size());
+    EXPECT_THROW(fourstream::jacobian(c, channels, views, ws, out), std::invalid_argument);
+}
+
+// A failure (here an unknown surface type through the library routine) keeps its results:
+// NaN brightness temperatures and NaN derivatives, through a handler that returns.
+TEST(Jacobian, FailuresGiveNaNDerivatives) {
+    handlers::Installed guard(handlers::record);
+    const int nfreq = 1, n = 2, nview = 1, lout = 1, isfc = 9, dbsel = 1, drpopt = 0, dbase = 0, tsnow = 1;
+    const float freq = 89.0f, mu = 0.6f, tsfc = 290.0f, sfcpar = 0.9f, wspd = 0.0f;
+    const float zero[2] = {0, 0}, t6[2] = {250, 270}, n0[2] = {0, 0}, rho[2] = {0.4f, 0.4f};
+    const float plev[3] = {500, 800, 1000}, tlev[3] = {240, 260, 280}, hlev[3] = {1, 5, 10},
+                zlev[3] = {5000, 2000, 0};
+    float tb[2], lwp, iwp, kt[6], kh[6], kc[20], ks[6];
+    int solver;
+    std::vector<float> work(FS_WORKM_PER_LAYER * n);
+    char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
+    mwstrm4k_(&nfreq, &freq, &n, &nview, &lout, &mu, zero, zero, zero, zero, zero, t6, n0, rho,
+              plev, tlev, hlev, zlev, &tsfc, &isfc, &sfcpar, &wspd, spec2, &dbsel, spec4, &dbsel,
+              &drpopt, mix, &tsnow, tb, &lwp, &iwp, &solver, kt, kh, kc, ks, work.data(), refl,
+              &dbase, 1, 1, 2, 1);
+    EXPECT_FALSE(handlers::reports().empty());
+    EXPECT_TRUE(std::isnan(tb[0]) && std::isnan(tb[1]));
+    for (float x : kt) EXPECT_TRUE(std::isnan(x));
+    for (float x : kc) EXPECT_TRUE(std::isnan(x));
+    for (float x : ks) EXPECT_TRUE(std::isnan(x));
+}
+
+}  // namespace
