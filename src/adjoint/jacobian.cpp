@@ -91,7 +91,10 @@ class LayerProbe {
             hyd_[h][0] = a.hyd[h][l];
             hyd_[h][1] = h < 5 ? 0.0f : a.hyd[h][l];
         }
-        if (!bottom_) hyd_[5][1] = a.tsnow ? (tlev_[1] + tlev_[2]) * 0.5f : a.hyd[5][l];
+        // The clear layer below takes the mean temperature of the layer (its bottom level at
+        // the layer's top temperature): the same database temperature, so the database
+        // optics of the layer are kept rather than asked again.
+        if (!bottom_) tlev_[2] = tlev_[0];
         work_.resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * 2);
     }
     float tbar() const { return (tlev_[0] + tlev_[1]) * 0.5f; }
@@ -101,11 +104,13 @@ class LayerProbe {
         const float t0 = tlev_[0], t1 = tlev_[1], h6 = hyd_[5][0];
         tlev_[0] = t0 + dt;
         tlev_[1] = t1 + dt;
+        tlev_[2] = tlev_[0];
         if (a_->tsnow) hyd_[5][0] = (tlev_[0] + tlev_[1]) * 0.5f;
         const float mean = tbar();
         run(o);
         tlev_[0] = t0;
         tlev_[1] = t1;
+        tlev_[2] = t0;
         hyd_[5][0] = h6;
         return mean;
     }
