@@ -103,7 +103,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
             snow=None, graupel=None, surface="ocean", surface_parameter=None, surface_temperature,
             wind_speed=0.0, channels, angle=52.8, view="down", threads=None, reflection="specular",
             mixing_rule="MG", rain_n0=0.0, graupel_density=0.4, snow_distribution="F",
-            ice_distribution="H") -> dict:
+            ice_distribution="H", jacobian=False) -> dict:
     """Brightness temperatures of a batch of columns.
 
     Parameters
@@ -138,12 +138,20 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         "BR"; rain intercept m^-4 (0: Marshall-Palmer); graupel density g/cm3; the names of
         the snow and cloud-ice size distributions.
 
+    jacobian : bool
+        Also the derivatives of the brightness temperatures by the adjoint of the column
+        (docs/JACOBIAN.md): ``k_v``, ``k_h``.
+
     Returns
     -------
     dict
         ``tb_v``, ``tb_h`` (K), ``lwp``, ``iwp`` (g/m2), float32 arrays (ncol, nchan);
         ``solver`` int8 (ncol, nchan), an index into ``fourstream.SOLVERS``; ``failures``,
         a list of (column, channel, message) the library could not compute (NaN, solver 3).
+        With ``jacobian``: ``k_v``, ``k_h``, float32 (ncol, nchan, nlev, 7), d tb / d input
+        per level for the inputs temperature (K/K), vapour, cloud_liquid, rain, cloud_ice,
+        snow, graupel (K/(g/m3)); with contents on layers, level i of the contents is layer i
+        (the last level's is 0). The same brightness temperatures as without.
 
     Raises
     ------
@@ -186,9 +194,10 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     if reflection not in _REFLECTIONS:
         raise ValueError(f"reflection: {reflection!r} is neither 'specular' nor 'lambertian'")
     centres, offsets = _channels(channels)
+    names = ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures") + (("k_v", "k_h") if jacobian else ())
     return dict(zip(
-        ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures"),
-        _core.compute(p, t, z, v, contents, on_layers, codes,
+        names,
+        (_core.jacobian if jacobian else _core.compute)(p, t, z, v, contents, on_layers, codes,
                       _per_column("surface_parameter", surface_parameter, ncol),
                       _per_column("surface_temperature", surface_temperature, ncol),
                       _per_column("wind_speed", wind_speed, ncol),

@@ -43,7 +43,7 @@ constexpr float albedo_floor = 1e-5f;
 constexpr float step_temperature = 0.1f;  // K
 constexpr float step_relative = 0.01f;    // of a vapour density or content
 constexpr float step_vapour_floor = 1e-6f;
-constexpr float step_content_zero = 1e-4f;  // g/m3, forward from an empty layer
+constexpr float step_content_zero = 1e-4f;  // g/m3, the least step of a content
 constexpr float step_planck = 0.5f;         // K, for dB/dT
 
 struct Arrays {
@@ -124,6 +124,9 @@ class LayerProbe {
         hlev_[1] = h1;
         return mean;
     }
+    // Optics of the layer as given (the base of one-sided differences, computed the same way
+    // as the moved ones).
+    void unmoved(float* o) { run(o); }
     float with_content(int c, float value, float* o) {
         const float c0 = hyd_[c][0];
         hyd_[c][0] = value;
@@ -154,10 +157,21 @@ class LayerProbe {
 };
 
 // d optics / d input of one layer: dopt[nopt * input + k].
-void local_derivatives(const Arrays& a, int l, const float* base, double* dopt) {
+void local_derivatives(const Arrays& a, int l, const float* column_base, double* dopt) {
     thread_local LayerProbe probe;
     probe.setup(a, l);
     float up[nopt], dn[nopt];
+    // One-sided differences start from the layer computed alone, as the moved layers are.
+    float own[nopt];
+    bool have_own = false;
+    const auto base_of = [&]() -> const float* {
+        if (!have_own) {
+            probe.unmoved(own);
+            have_own = true;
+        }
+        return own;
+    };
+    const float* const base = column_base;
     const auto central = [&](int input, double x_up, double x_dn) {
         for (int k = 0; k < nopt; ++k)
             dopt[nopt * input + k] = (static_cast<double>(up[k]) - dn[k]) / (x_up - x_dn);
@@ -170,9 +184,9 @@ void local_derivatives(const Arrays& a, int l, const float* base, double* dopt) 
         if (t < floor && t + hi >= floor) hi = 0.0f;
         if (t >= floor && t + lo < floor) lo = 0.0f;
         const double xu = hi == 0.0f ? t : probe.with_temperature(hi, up);
-        if (hi == 0.0f) std::copy(base, base + nopt, up);
+        if (hi == 0.0f) std::copy(base_of(), base_of() + nopt, up);
         const double xd = lo == 0.0f ? t : probe.with_temperature(lo, dn);
-        if (lo == 0.0f) std::copy(base, base + nopt, dn);
+        if (lo == 0.0f) std::copy(base_of(), base_of() + nopt, dn);
         central(0, xu, xd);
     }
     // Mean vapour density; forward from (nearly) dry air.
@@ -184,23 +198,24 @@ void local_derivatives(const Arrays& a, int l, const float* base, double* dopt) 
         if (h - d >= 0.0f) {
             xd = probe.with_vapour(-d, dn);
         } else {
-            std::copy(base, base + nopt, dn);
+            std::copy(base_of(), base_of() + nopt, dn);
         }
         central(1, xu, xd);
     }
-    // Contents; forward from an empty layer.
+    // Contents: a step of 1 % of the content and at least step_content_zero, lowered no
+    // further than to 0 (so one-sided from an empty or nearly empty layer).
     for (int c = 0; c < 5; ++c) {
         const float v = a.hyd[c][l];
-        if (v > 0.0f) {
-            const float d = step_relative * v;
-            const double xu = probe.with_content(c, v + d, up);
-            const double xd = probe.with_content(c, v - d, dn);
-            central(2 + c, xu, xd);
+        const float d = std::max(step_relative * v, step_content_zero);
+        const float lo = v - d > 0.0f ? v - d : 0.0f;
+        const double xu = probe.with_content(c, v + d, up);
+        double xd = lo;
+        if (lo == v) {
+            std::copy(base_of(), base_of() + nopt, dn);
         } else {
-            const double xu = probe.with_content(c, step_content_zero, up);
-            std::copy(base, base + nopt, dn);
-            central(2 + c, xu, 0.0);
+            xd = probe.with_content(c, lo, dn);
         }
+        central(2 + c, xu, xd);
     }
     // A layer whose albedo was held at its floor has its albedo and (zero) asymmetry fixed.
     if (base[1] == albedo_floor) {

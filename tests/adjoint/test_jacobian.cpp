@@ -224,25 +224,30 @@ INSTANTIATE_TEST_SUITE_P(
 // of the forward model agree with it to 10 % (rain's optics are not linear in its content
 // near 0, so one-sided quotients of different steps differ by several per cent).
 TEST(Jacobian, EmptyLayersLookTowardPositiveContents) {
-    const Column c = column(Kind::clear, Surface::ocean);
-    fourstream::Workspace ws;
-    const std::vector<View> views = {slant};
-    std::vector<Jacobian> jac(channels.size());
-    fourstream::jacobian(c, channels, views, ws, jac);
-    std::vector<fourstream::Result> base(channels.size()), plus(channels.size());
-    fourstream::simulate(c, channels, views, ws, base);
-    // Cloud liquid and rain added at 1-3 km (levels 34 .. 37 of 41, top first).
-    for (Input in : {Input::cloud_liquid, Input::rain}) {
-        Direction d;
-        d.profile.assign(c.levels.size() * fourstream::input_count, 0.0f);
-        for (std::size_t k = 34; k <= 37; ++k) d.profile[k * fourstream::input_count + std::size_t(in)] = 1.0f;
-        const float h = 1e-4f;  // g/m3
-        fourstream::simulate(moved(c, d, h), channels, views, ws, plus);
-        for (std::size_t r = 0; r < channels.size(); ++r) {
-            const double fd = (double(plus[r].tb_v) - base[r].tb_v) / h;
-            const double kd = k_dot(jac[r], 0, d);
-            EXPECT_NE(kd, 0.0) << r;
-            EXPECT_NEAR(fd, kd, std::max(0.1 * std::fabs(kd), 0.02)) << "input " << int(in) << " channel " << r;
+    // Empty, and holding contents far below any step (the tails of a smooth profile).
+    for (float trace : {0.0f, 1e-30f}) {
+        Column c = column(Kind::clear, Surface::ocean);
+        for (auto& l : c.levels) l.contents.cloud_liquid = l.contents.rain = trace;
+        fourstream::Workspace ws;
+        const std::vector<View> views = {slant};
+        std::vector<Jacobian> jac(channels.size());
+        fourstream::jacobian(c, channels, views, ws, jac);
+        std::vector<fourstream::Result> base(channels.size()), plus(channels.size());
+        fourstream::simulate(c, channels, views, ws, base);
+        // Cloud liquid and rain added at 1-3 km (levels 34 .. 37 of 41, top first).
+        for (Input in : {Input::cloud_liquid, Input::rain}) {
+            Direction d;
+            d.profile.assign(c.levels.size() * fourstream::input_count, 0.0f);
+            for (std::size_t k = 34; k <= 37; ++k) d.profile[k * fourstream::input_count + std::size_t(in)] = 1.0f;
+            const float h = 1e-4f;  // g/m3
+            fourstream::simulate(moved(c, d, h), channels, views, ws, plus);
+            for (std::size_t r = 0; r < channels.size(); ++r) {
+                const double fd = (double(plus[r].tb_v) - base[r].tb_v) / h;
+                const double kd = k_dot(jac[r], 0, d);
+                EXPECT_NE(kd, 0.0) << r;
+                EXPECT_NEAR(fd, kd, std::max(0.1 * std::fabs(kd), 0.02))
+                    << "content " << trace << " input " << int(in) << " channel " << r;
+            }
         }
     }
 }
