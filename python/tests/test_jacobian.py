@@ -1,4 +1,5 @@
-"""fourstream.jacobian: batched central differences against simulate, physical signs, batching."""
+"""fourstream.jacobian: batched central differences against simulate, the adjoint against the
+differences, physical signs, batching."""
 
 import numpy as np
 import pytest
@@ -23,7 +24,8 @@ def by_hand(ds, sensor, name, k, hi, lo, den):
 def test_equals_a_central_difference_of_simulate():
     ds = sf.scene(nx=3, nlev=30)
     sensor = sf.conical()
-    j = jacobian(ds, sensor, wrt=("air_temperature", "specific_humidity", "mass_fraction_of_rain_in_air"))
+    j = jacobian(ds, sensor, wrt=("air_temperature", "specific_humidity", "mass_fraction_of_rain_in_air"),
+                 method="difference")
     k = 8
     t = ds["t"].values[:, k]
     hi, lo = t + 0.5, t - 0.5
@@ -32,7 +34,7 @@ def test_equals_a_central_difference_of_simulate():
                                   by_hand(ds, sensor, "t", k, hi, lo, den))
     # a step that is not a whole number of float32 spacings: the difference of the inputs as
     # the library sees them (rounded to float32) divides
-    j01 = jacobian(ds, sensor, wrt="air_temperature", steps={"air_temperature": 0.1})
+    j01 = jacobian(ds, sensor, wrt="air_temperature", steps={"air_temperature": 0.1}, method="difference")
     t = ds["t"].values[:, 4]
     hi, lo = t + 0.1, t - 0.1
     den = hi.astype(np.float32).astype(np.float64) - lo.astype(np.float32).astype(np.float64)
@@ -58,12 +60,13 @@ def black_surface_scene():
                      emis=("x", [1.0, 1.0], {"standard_name": "surface_emissivity", "units": "1"}))
 
 
-def test_signs_are_physical():
+@pytest.mark.parametrize("method", ["adjoint", "difference"])
+def test_signs_are_physical(method):
     ds = black_surface_scene()
     sensor = Sensor(name="s", kind="conical", altitude_km=None, max_scan_angle=None, description="",
                     channels=(Channel("10.65V", 10.65, (), "V", (), 53.0), Channel("18.7H", 18.7, (), "H", (), 53.0),
                               Channel("183.31+-3V", 183.31, (3.0,), "V", (), 53.0)))
-    j = jacobian(ds, sensor)
+    j = jacobian(ds, sensor, method=method)
     dt = j["d_brightness_temperature_d_air_temperature"]
     dq = j["d_brightness_temperature_d_specific_humidity"]
     p = j["air_pressure"]
@@ -76,7 +79,8 @@ def test_signs_are_physical():
     # and the 183 GHz channel sees the mid troposphere's temperature, not the surface's
     assert (dt.sel(channel="183.31+-3V")[..., mid] > 10 * abs(dt.sel(channel="183.31+-3V")[..., lowest])).all()
     assert dt.attrs["units"] == "K K-1" and dq.attrs["units"] == "K (kg kg-1)-1"
-    assert "central difference with step 0.5 K" in dt.attrs["long_name"]
+    assert ("central difference with step 0.5 K" if method == "difference" else "by the adjoint of the column") \
+        in dt.attrs["long_name"]
     assert dt.dims == ("x", "channel", "level") and dt.dtype == np.float32
 
 
@@ -90,25 +94,29 @@ def test_one_batch_per_sign_and_angle(monkeypatch):
 
     monkeypatch.setattr(fourstream._lowlevel, "columns", counting)
     ds = sf.scene(nx=2, nlev=20)
-    jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"))
+    jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"), method="difference")
     assert calls == [2 * 20 * 2] * 4          # two incidences, two signs, every level of both variables
     calls.clear()
-    jacobian(ds, sf.conical(), wrt="air_temperature", angle=40.0)
+    jacobian(ds, sf.conical(), wrt="air_temperature", angle=40.0, method="difference")
     assert calls == [20 * 2] * 2
+    calls.clear()
+    jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"))
+    assert calls == [2] * 2                   # the adjoint: the scene once per incidence
 
 
-def test_level_order_and_layers():
+@pytest.mark.parametrize("method", ["adjoint", "difference"])
+def test_level_order_and_layers(method):
     ds = sf.scene(nx=2, nlev=25)
-    a = jacobian(ds, sf.conical(), wrt=("air_temperature", "mass_fraction_of_snow_in_air"))
+    a = jacobian(ds, sf.conical(), wrt=("air_temperature", "mass_fraction_of_snow_in_air"), method=method)
     b = jacobian(ds.isel(level=slice(None, None, -1)), sf.conical(),
-                 wrt=("air_temperature", "mass_fraction_of_snow_in_air"))
+                 wrt=("air_temperature", "mass_fraction_of_snow_in_air"), method=method)
     for v in a.data_vars:
         np.testing.assert_array_equal(a[v].values, b[v].values[..., ::-1])
     # contents on layers: derivatives per layer
     lay = ds.copy()
     for v in [v for v in ds.data_vars if v.startswith("q_")]:
         lay[v] = (("x", "layer"), 0.5 * (ds[v].values[:, 1:] + ds[v].values[:, :-1]), dict(ds[v].attrs))
-    j = jacobian(lay, sf.conical(), wrt="mass_fraction_of_graupel_in_air")
+    j = jacobian(lay, sf.conical(), wrt="mass_fraction_of_graupel_in_air", method=method)
     d = j["d_brightness_temperature_d_mass_fraction_of_graupel_in_air"]
     assert d.dims == ("x", "channel", "layer") and d.sizes["layer"] == 24
     np.testing.assert_allclose(j["layer_height"][0], 0.5 * (ds["z"][0].values[1:] + ds["z"][0].values[:-1]))
@@ -124,15 +132,70 @@ def test_errors():
     with pytest.raises(ValueError, match="'wind' is not an input"):
         jacobian(ds, sf.conical(), wrt="wind")
     with pytest.raises(ValueError, match="steps: 'air_pressure' not among"):
-        jacobian(ds, sf.conical(), steps={"air_pressure": 1.0})
+        jacobian(ds, sf.conical(), steps={"air_pressure": 1.0}, method="difference")
     with pytest.raises(ValueError, match="a step needs an absolute part > 0"):
-        jacobian(ds, sf.conical(), wrt="air_temperature", steps={"air_temperature": 0.0})
+        jacobian(ds, sf.conical(), wrt="air_temperature", steps={"air_temperature": 0.0}, method="difference")
+    with pytest.raises(ValueError, match="steps: only for method='difference'"):
+        jacobian(ds, sf.conical(), steps={"air_temperature": 1.0})
+    with pytest.raises(ValueError, match="method: 'exact' is neither"):
+        jacobian(ds, sf.conical(), method="exact")
 
 
 def test_netcdf_round_trip(tmp_path):
-    j = jacobian(sf.scene(nx=2, nlev=15), sf.conical(), wrt="air_temperature", steps={"air_temperature": 1.0})
+    j = jacobian(sf.scene(nx=2, nlev=15), sf.conical(), wrt="air_temperature", steps={"air_temperature": 1.0},
+                 method="difference")
     assert "step 1 K" in j["d_brightness_temperature_d_air_temperature"].attrs["long_name"]
     j.to_netcdf(tmp_path / "j.nc")
     with xr.open_dataset(tmp_path / "j.nc") as back:
         np.testing.assert_array_equal(back["d_brightness_temperature_d_air_temperature"],
                                       j["d_brightness_temperature_d_air_temperature"])
+
+
+# The adjoint against the differences, per variable and channel: the largest disagreement as a
+# share of the channel's largest derivative. Temperature and humidity (through the chain rule
+# of the humidity conversions and the mass fractions' air density) within 2 %; cloud liquid,
+# snow and graupel (through the mass fractions' air density) within 15 %, rain within 35 %
+# (where the rain starts, the differences step one-sided across 1e-6 kg/kg and rain is not
+# linear near 0). Cloud ice is left out: its size distribution's slope search makes the model
+# piecewise in it. Each difference quotient is also allowed its own resolution: four float
+# steps of a brightness temperature near 250 K over the difference of its inputs.
+@pytest.mark.parametrize("humidity", ["specific", "density"])
+def test_adjoint_agrees_with_differences(humidity):
+    ds = sf.scene(nx=3, nlev=30)
+    wrt = ["air_temperature", "specific_humidity", "mass_fraction_of_cloud_liquid_water_in_air",
+           "mass_fraction_of_rain_in_air", "mass_fraction_of_snow_in_air", "mass_fraction_of_graupel_in_air"]
+    if humidity == "density":
+        rho = fourstream.scene._moist_air_density(ds["p"].values.astype(np.float32) / 100.0,
+                                                  ds["t"].values.astype(np.float32),
+                                                  ds["q"].values / (1.0 - ds["q"].values))
+        ds = ds.drop_vars("q").assign(rho_v=(ds["t"].dims, (ds["q"].values * rho * 1000.0).astype(np.float32), {
+            "standard_name": "mass_concentration_of_water_vapor_in_air", "units": "g m-3"}))
+        wrt[1] = "mass_concentration_of_water_vapor_in_air"
+    a = jacobian(ds, sf.conical(), wrt=wrt)
+    d = jacobian(ds, sf.conical(), wrt=wrt, method="difference")
+    limits = dict(zip(wrt, [0.02, 0.02, 0.15, 0.35, 0.15, 0.15]))
+    variables = dict(zip(wrt, ["t", "rho_v" if humidity == "density" else "q", "q_cloud_liquid_water", "q_rain",
+                               "q_snow", "q_graupel"]))
+    steps = dict(zip(wrt, [(0.0, 0.5), (0.1, 0.03) if humidity == "density" else (0.1, 3e-5)] + [(0.05, 1e-6)] * 4))
+    for name, limit in limits.items():
+        x = a[f"d_brightness_temperature_d_{name}"].values.astype(np.float64)
+        y = d[f"d_brightness_temperature_d_{name}"].values.astype(np.float64)
+        assert np.isfinite(x).all()
+        v = ds[variables[name]].values.astype(np.float64)
+        step = np.maximum(steps[name][0] * np.abs(v), steps[name][1])
+        den = (v + step) - (np.maximum(v - step, 0.0) if name != "air_temperature" else v - step)
+        resolution = 4 * 2.0 ** -15 / den
+        for c in range(x.shape[1]):
+            scale = np.abs(y[:, c]).max()
+            excess = np.abs(x[:, c] - y[:, c]) - resolution
+            assert excess.max() <= limit * scale, (name, c)
+
+
+def test_adjoint_refuses_relative_humidity():
+    ds = sf.scene(nx=2, nlev=15)
+    rh = ds.drop_vars("q").assign(rh=(ds["t"].dims, np.full(ds["t"].shape, 50.0), {
+        "standard_name": "relative_humidity", "units": "%"}))
+    with pytest.raises(ValueError, match="relative humidity.*method='difference'"):
+        jacobian(rh, sf.conical(), wrt="air_temperature")
+    assert np.isfinite(jacobian(rh, sf.conical(), wrt="air_temperature", method="difference")[
+        "d_brightness_temperature_d_air_temperature"]).all()
