@@ -22,6 +22,7 @@
 #include <limits>
 #include <vector>
 
+#include "adjoint/layer_model.h"
 #include "adjoint/solver_ad.h"
 #include "constants.h"
 #include "fourstream/companions.h"
@@ -72,156 +73,95 @@ double planck_slope(const float* freq, float temp) {
            (static_cast<double>(hi) - static_cast<double>(lo));
 }
 
-// The short column of layer l with its inputs moved: the optics of its first layer.
-class LayerProbe {
-  public:
-    void setup(const Arrays& a, int l) {
-        a_ = &a;
-        l_ = l;
-        bottom_ = l + 1 == a.n;
-        nl_ = bottom_ ? 1 : 2;
-        const int lev[3] = {l, l + 1, a.n};
-        for (int k = 0; k <= nl_; ++k) {
-            plev_[k] = a.plev[lev[k]];
-            tlev_[k] = a.tlev[lev[k]];
-            hlev_[k] = a.hlev[lev[k]];
-            zlev_[k] = a.zlev[lev[k]];
-        }
-        for (int h = 0; h < 8; ++h) {
-            hyd_[h][0] = a.hyd[h][l];
-            hyd_[h][1] = h < 5 ? 0.0f : a.hyd[h][l];
-        }
-        // The clear layer below takes the mean temperature of the layer (its bottom level at
-        // the layer's top temperature): the same database temperature, so the database
-        // optics of the layer are kept rather than asked again.
-        if (!bottom_) tlev_[2] = tlev_[0];
-        work_.resize(static_cast<std::size_t>(FS_WORK_PER_LAYER) * 2);
-    }
-    float tbar() const { return (tlev_[0] + tlev_[1]) * 0.5f; }
-    float hbar() const { return 0.5f * (hlev_[0] + hlev_[1]); }
-    // Optics with the layer's mean temperature moved by dt (both levels): the mean reached.
-    float with_temperature(float dt, float* o) {
-        const float t0 = tlev_[0], t1 = tlev_[1], h6 = hyd_[5][0];
-        tlev_[0] = t0 + dt;
-        tlev_[1] = t1 + dt;
-        tlev_[2] = tlev_[0];
-        if (a_->tsnow) hyd_[5][0] = (tlev_[0] + tlev_[1]) * 0.5f;
-        const float mean = tbar();
-        run(o);
-        tlev_[0] = t0;
-        tlev_[1] = t1;
-        tlev_[2] = t0;
-        hyd_[5][0] = h6;
-        return mean;
-    }
-    float with_vapour(float dh, float* o) {
-        const float h0 = hlev_[0], h1 = hlev_[1];
-        hlev_[0] = h0 + dh;
-        hlev_[1] = h1 + dh;
-        const float mean = hbar();
-        run(o);
-        hlev_[0] = h0;
-        hlev_[1] = h1;
-        return mean;
-    }
-    // Optics of the layer as given (the base of one-sided differences, computed the same way
-    // as the moved ones).
-    void unmoved(float* o) { run(o); }
-    float with_content(int c, float value, float* o) {
-        const float c0 = hyd_[c][0];
-        hyd_[c][0] = value;
-        run(o);
-        hyd_[c][0] = c0;
-        return value;
-    }
-
-  private:
-    void run(float* o) {
-        const int lout = 1, ipol = 1, isfc = 1;
-        const float mu = 1.0f, emis = 0.5f, wspd = 0.0f;
-        float tb[2], lwp, iwp;
-        char reflkind[1] = {'F'};
-        const Arrays& a = *a_;
-        mwstrm4_(a.freq, &nl_, &lout, &ipol, &mu, hyd_[0], hyd_[1], hyd_[2], hyd_[3], hyd_[4],
-                 hyd_[5], hyd_[6], hyd_[7], plev_, tlev_, hlev_, zlev_, a.tsfc, &isfc, &emis,
-                 &wspd, a.spec2, a.dbsel2, a.spec4, a.dbsel4, a.drpopt, a.mixrule, tb, &lwp, &iwp,
-                 work_.data(), reflkind, a.dbase, a.len_spec2, a.len_spec4, a.len_mixrule, 1);
-        layer_optics(work_.data(), nl_, 0, o);
-    }
-    const Arrays* a_ = nullptr;
-    int l_ = 0, nl_ = 1;
-    bool bottom_ = true;
-    float plev_[3], tlev_[3], hlev_[3], zlev_[3];
-    float hyd_[8][2];
-    std::vector<float> work_;
-};
-
-// d optics / d input of one layer: dopt[nopt * input + k].
-void local_derivatives(const Arrays& a, int l, const float* column_base, double* dopt) {
-    thread_local LayerProbe probe;
-    probe.setup(a, l);
+// d optics / d input of layer l: dopt[nopt * input + k], by central differences of the layer
+// model (the layer's own computation, with its cross sections kept while their codes and
+// temperature repeat). False if the layer model met a failure.
+bool local_derivatives(const Arrays& a, int l, const float* column_base, double* dopt) {
+    using fourstream::adjoint::LayerInputs;
+    thread_local fourstream::adjoint::LayerModel model;
+    model.start(fourstream::adjoint::LayerSetting{
+        a.freq, (a.plev[l] + a.plev[l + 1]) * 0.5f, a.zlev[l] - a.zlev[l + 1], a.plev[a.n], a.dbsel2,
+        a.dbsel4, a.drpopt, a.dbase, a.spec2, a.spec4, a.mixrule, a.len_spec2, a.len_spec4,
+        a.len_mixrule});
+    LayerInputs in{a.tlev[l], a.tlev[l + 1], a.hlev[l], a.hlev[l + 1], {}};
+    for (int h = 0; h < 8; ++h) in.hyd[h] = a.hyd[h][l];
+    bool ok = true;
     float up[nopt], dn[nopt];
-    // One-sided differences start from the layer computed alone, as the moved layers are.
-    float own[nopt];
-    bool have_own = false;
-    const auto base_of = [&]() -> const float* {
-        if (!have_own) {
-            probe.unmoved(own);
-            have_own = true;
-        }
-        return own;
-    };
-    const float* const base = column_base;
     const auto central = [&](int input, double x_up, double x_dn) {
         for (int k = 0; k < nopt; ++k)
             dopt[nopt * input + k] = (static_cast<double>(up[k]) - dn[k]) / (x_up - x_dn);
     };
-    // Mean temperature; near the database floor, on the side of the branch taken.
+    // One-sided differences start from the layer model's own optics (the column's, bit for
+    // bit, but computed by the same steps as the moved ones).
+    float own[nopt];
+    bool have_own = false;
+    const auto base = [&](float* o) {
+        if (!have_own) {
+            ok = model.optics(in, own) && ok;
+            have_own = true;
+        }
+        std::copy(own, own + nopt, o);
+    };
+    // Mean temperature (both levels; the snow distribution's temperature with it when it is
+    // the layer's); near the database floor, on the side of the branch taken.
+    const auto with_temperature = [&](float dt, float* o) {
+        LayerInputs m = in;
+        m.ttop = in.ttop + dt;
+        m.tbottom = in.tbottom + dt;
+        if (a.tsnow) m.hyd[5] = (m.ttop + m.tbottom) * 0.5f;
+        ok = model.optics(m, o) && ok;
+        return static_cast<double>((m.ttop + m.tbottom) * 0.5f);
+    };
     {
-        const float t = probe.tbar();
+        const float t = (in.ttop + in.tbottom) * 0.5f;
         const float floor = fourstream::database_floor_temp;
         float hi = step_temperature, lo = -step_temperature;
         if (t < floor && t + hi >= floor) hi = 0.0f;
         if (t >= floor && t + lo < floor) lo = 0.0f;
-        const double xu = hi == 0.0f ? t : probe.with_temperature(hi, up);
-        if (hi == 0.0f) std::copy(base_of(), base_of() + nopt, up);
-        const double xd = lo == 0.0f ? t : probe.with_temperature(lo, dn);
-        if (lo == 0.0f) std::copy(base_of(), base_of() + nopt, dn);
+        double xu = t, xd = t;
+        if (hi == 0.0f) base(up); else xu = with_temperature(hi, up);
+        if (lo == 0.0f) base(dn); else xd = with_temperature(lo, dn);
         central(0, xu, xd);
     }
     // Mean vapour density; forward from (nearly) dry air.
     {
-        const float h = probe.hbar();
+        const float h = 0.5f * (in.htop + in.hbottom);
         const float d = step_relative * h + step_vapour_floor;
-        const double xu = probe.with_vapour(d, up);
+        const auto with_vapour = [&](float dh, float* o) {
+            LayerInputs m = in;
+            m.htop = in.htop + dh;
+            m.hbottom = in.hbottom + dh;
+            ok = model.optics(m, o) && ok;
+            return static_cast<double>(0.5f * (m.htop + m.hbottom));
+        };
+        const double xu = with_vapour(d, up);
         double xd = h;
-        if (h - d >= 0.0f) {
-            xd = probe.with_vapour(-d, dn);
-        } else {
-            std::copy(base_of(), base_of() + nopt, dn);
-        }
+        if (h - d >= 0.0f) xd = with_vapour(-d, dn); else base(dn);
         central(1, xu, xd);
     }
     // Contents: a step of 1 % of the content and at least step_content_zero, lowered no
     // further than to 0 (so one-sided from an empty or nearly empty layer).
     for (int c = 0; c < 5; ++c) {
-        const float v = a.hyd[c][l];
+        const float v = in.hyd[c];
         const float d = std::max(step_relative * v, step_content_zero);
         const float lo = v - d > 0.0f ? v - d : 0.0f;
-        const double xu = probe.with_content(c, v + d, up);
+        const auto with_content = [&](float value, float* o) {
+            LayerInputs m = in;
+            m.hyd[c] = value;
+            ok = model.optics(m, o) && ok;
+            return static_cast<double>(value);
+        };
+        const double xu = with_content(v + d, up);
         double xd = lo;
-        if (lo == v) {
-            std::copy(base_of(), base_of() + nopt, dn);
-        } else {
-            xd = probe.with_content(c, lo, dn);
-        }
+        if (lo == v) base(dn); else xd = with_content(lo, dn);
         central(2 + c, xu, xd);
     }
-    // A layer whose albedo was held at its floor has its albedo and (zero) asymmetry fixed.
-    if (base[1] == albedo_floor) {
+    // A layer whose albedo was held at its floor keeps its albedo and (zero) asymmetry.
+    if (column_base[1] == albedo_floor) {
         for (int input = 0; input < nlocal; ++input)
             for (int k = 1; k < nopt; ++k) dopt[nopt * input + k] = 0.0;
     }
+    return ok;
 }
 
 // Surface reflectivities: diffuse, then specular per view (vertical, horizontal).
@@ -346,9 +286,11 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
         base.resize(nopt * N);
         for (int l = 0; l < n; ++l) layer_optics(work, n, l, &base[nopt * static_cast<std::size_t>(l)]);
         dopt.resize(nopt * nlocal * N);
+        bool layers_ok = true;
         for (int l = 0; l < n; ++l)
-            local_derivatives(a, l, &base[nopt * static_cast<std::size_t>(l)],
-                              &dopt[nopt * nlocal * static_cast<std::size_t>(l)]);
+            layers_ok = local_derivatives(a, l, &base[nopt * static_cast<std::size_t>(l)],
+                                          &dopt[nopt * nlocal * static_cast<std::size_t>(l)]) &&
+                        layers_ok;
 
         // 3. The surface.
         thread_local SurfaceState sfc;
@@ -403,7 +345,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
         const std::size_t dw = 1 + nres;
         for (std::size_t r = 0; r < nres; ++r) {
             const int v = static_cast<int>(r / 2);
-            if (outputs[r] < 0 || std::isnan(tbf[r])) {
+            if (outputs[r] < 0 || std::isnan(tbf[r]) || !layers_ok) {
                 std::fill(kt(r), kt(r) + N + 1, nan);
                 std::fill(kh(r), kh(r) + N + 1, nan);
                 std::fill(kc(r), kc(r) + 5 * N, nan);
