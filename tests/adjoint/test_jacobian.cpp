@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "adjoint/layer_model.h"
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
 #include "support/handlers.h"
@@ -247,6 +248,60 @@ TEST(Jacobian, EmptyLayersLookTowardPositiveContents) {
                 EXPECT_NE(kd, 0.0) << r;
                 EXPECT_NEAR(fd, kd, std::max(0.1 * std::fabs(kd), 0.02))
                     << "content " << trace << " input " << int(in) << " channel " << r;
+            }
+        }
+    }
+}
+
+// The layer model that the local derivatives move gives, unmoved, the bits of the column
+// driver's layer optics (scaled optical depth, albedo, moments 1-3) in every layer.
+TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
+    for (Kind kind : {Kind::storm, Kind::snowfall}) {
+        const Column c = column(kind, Surface::ocean);
+        const int n = int(c.levels.size()) - 1;
+        std::vector<float> hyd[8], plev, tlev, hlev, zlev;
+        for (auto& h : hyd) h.resize(std::size_t(n));
+        for (const auto& l : c.levels) {
+            plev.push_back(l.pressure);
+            tlev.push_back(l.temperature);
+            hlev.push_back(l.vapour);
+            zlev.push_back(l.height);
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto& a = c.levels[std::size_t(i)].contents;
+            const auto& b = c.levels[std::size_t(i) + 1].contents;
+            hyd[0][i] = 0.5f * (a.cloud_liquid + b.cloud_liquid);
+            hyd[1][i] = 0.5f * (a.snow + b.snow);
+            hyd[2][i] = 0.5f * (a.rain + b.rain);
+            hyd[3][i] = 0.5f * (a.graupel + b.graupel);
+            hyd[4][i] = 0.5f * (a.cloud_ice + b.cloud_ice);
+            hyd[5][i] = (tlev[i] + tlev[i + 1]) * 0.5f;
+            hyd[6][i] = 0.0f;
+            hyd[7][i] = 0.4f;
+        }
+        const int lout = 1, ipol = 1, isfc = 0, dbsel = 1, drpopt = 0, dbase = 0;
+        const float mu = 0.6f, tsfc = 300.0f, sal = 35.0f, wspd = 7.0f;
+        char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
+        std::vector<float> work(FS_WORK_PER_LAYER * std::size_t(n));
+        fourstream::adjoint::LayerModel model;
+        for (float freq : {18.7f, 89.0f, 183.31f}) {
+            float tb[2], lwp, iwp;
+            mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(), hyd[3].data(),
+                     hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(), tlev.data(),
+                     hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd, spec2, &dbsel, spec4, &dbsel, &drpopt, mix,
+                     tb, &lwp, &iwp, work.data(), refl, &dbase, 1, 1, 2, 1);
+            const float* tau = &work[78 * std::size_t(n)];
+            const float* ssalb = &work[87 * std::size_t(n)];
+            const float* pmom = &work[88 * std::size_t(n)];
+            for (int i = 0; i < n; ++i) {
+                model.start({&freq, (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n], &dbsel, &dbsel,
+                             &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});
+                fourstream::adjoint::LayerInputs in{tlev[i], tlev[i + 1], hlev[i], hlev[i + 1], {}};
+                for (int h = 0; h < 8; ++h) in.hyd[h] = hyd[h][i];
+                float o[fourstream::adjoint::layer_optics_count];
+                ASSERT_TRUE(model.optics(in, o));
+                const float want[5] = {tau[i], ssalb[i], pmom[5 * i + 1], pmom[5 * i + 2], pmom[5 * i + 3]};
+                EXPECT_EQ(std::memcmp(o, want, sizeof want), 0) << name(kind) << " " << freq << " layer " << i;
             }
         }
     }
