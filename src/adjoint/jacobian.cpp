@@ -76,13 +76,10 @@ double planck_slope(const float* freq, float temp) {
 // d optics / d input of layer l: dopt[nopt * input + k], by central differences of the layer
 // model (the layer's own computation, with its cross sections kept while their codes and
 // temperature repeat). False if the layer model met a failure.
-bool local_derivatives(const Arrays& a, int l, const float* column_base, double* dopt) {
+// The model is started for layer l and set to the frequency of a.
+bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,
+                       const float* column_base, double* dopt) {
     using fourstream::adjoint::LayerInputs;
-    thread_local fourstream::adjoint::LayerModel model;
-    model.start(fourstream::adjoint::LayerSetting{
-        a.freq, (a.plev[l] + a.plev[l + 1]) * 0.5f, a.zlev[l] - a.zlev[l + 1], a.plev[a.n], a.dbsel2,
-        a.dbsel4, a.drpopt, a.dbase, a.spec2, a.spec4, a.mixrule, a.len_spec2, a.len_spec4,
-        a.len_mixrule});
     LayerInputs in{a.tlev[l], a.tlev[l + 1], a.hlev[l], a.hlev[l + 1], {}};
     for (int h = 0; h < 8; ++h) in.hyd[h] = a.hyd[h][l];
     bool ok = true;
@@ -244,35 +241,67 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
     thread_local FourStream fs;
     thread_local std::vector<int> outputs;
     Tape& tape = fourstream::adjoint::tape();
+    const auto F = static_cast<std::size_t>(*nfreq);
+    const std::size_t nres = 2 * static_cast<std::size_t>(views);  // r = 2 v + p per frequency
+    const auto arrays = [&](const float* fr) {
+        return Arrays{fr, n, {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8}, plev, tlev, hlev,
+                      zlev, tsfc, sfcpar, wspd, isfc, dbsel2, dbsel4, drpopt, dbase, spec2, spec4,
+                      mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0};
+    };
 
-    for (int f = 0; f < *nfreq; ++f) {
-        const float* fr = &freq[f];
-        float* tbf = &tb[2 * static_cast<std::size_t>(views) * f];
+    // 1. The forward column at every frequency, and its layers' optics.
+    thread_local std::vector<char> valid, layers_ok;
+    base.resize(F * nopt * N);
+    valid.assign(F, 0);
+    for (std::size_t f = 0; f < F; ++f) {
+        float* tbf = &tb[nres * f];
         int* solf = &solver[static_cast<std::size_t>(views) * f];
-        // 1. The forward column at this frequency.
-        mwstrm4m_(&one, fr, nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
+        mwstrm4m_(&one, &freq[f], nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
                   hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
                   spec4, dbsel4, drpopt, mixrule, tbf, &lwp[f], &iwp[f], solf, work, reflkind,
                   dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
-        const Arrays a{fr, n, {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8}, plev, tlev, hlev,
-                       zlev, tsfc, sfcpar, wspd, isfc, dbsel2, dbsel4, drpopt, dbase, spec2, spec4,
-                       mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0};
+        for (std::size_t r = 0; r < nres; ++r)
+            if (solf[r / 2] != 0 && !std::isnan(tbf[r])) valid[f] = 1;
+        if (valid[f])
+            for (int l = 0; l < n; ++l) layer_optics(work, n, l, &base[nopt * (N * f + static_cast<std::size_t>(l))]);
+    }
 
-        // Results per view and polarisation: r = 2 v + p.
-        const std::size_t nres = 2 * static_cast<std::size_t>(views);
+    // 2. The layers' local derivatives, layer by layer at every frequency (the bins of a layer
+    // are kept from one frequency to the next).
+    dopt.resize(F * nopt * nlocal * N);
+    layers_ok.assign(F, 1);
+    thread_local fourstream::adjoint::LayerModel model;
+    for (int l = 0; l < n; ++l) {
+        model.start(fourstream::adjoint::LayerSetting{
+            &freq[0], (plev[l] + plev[l + 1]) * 0.5f, zlev[l] - zlev[l + 1], plev[n], dbsel2, dbsel4,
+            drpopt, dbase, spec2, spec4, mixrule, len_spec2, len_spec4, len_mixrule});
+        for (std::size_t f = 0; f < F; ++f) {
+            if (!valid[f]) continue;
+            model.set_frequency(&freq[f]);
+            const std::size_t at = N * f + static_cast<std::size_t>(l);
+            if (!local_derivatives(model, arrays(&freq[f]), l, &base[nopt * at], &dopt[nopt * nlocal * at]))
+                layers_ok[f] = 0;
+        }
+    }
+
+    for (std::size_t f = 0; f < F; ++f) {
+        const float* fr = &freq[f];
+        float* tbf = &tb[nres * f];
+        int* solf = &solver[static_cast<std::size_t>(views) * f];
+        const Arrays a = arrays(fr);
+        const float* const base_f = &base[nopt * N * f];
+        const double* const dopt_f = &dopt[nopt * nlocal * N * f];
         const auto kt = [&](std::size_t r) { return &ktlev[((nres * f) + r) * (N + 1)]; };
         const auto kh = [&](std::size_t r) { return &khlev[((nres * f) + r) * (N + 1)]; };
         const auto kc = [&](std::size_t r) { return &khyd[((nres * f) + r) * 5 * N]; };
         const auto ks = [&](std::size_t r) { return &ksfc[((nres * f) + r) * 3]; };
-        bool any_valid = false;
         for (std::size_t r = 0; r < nres; ++r) {
             std::fill(kt(r), kt(r) + N + 1, 0.0f);
             std::fill(kh(r), kh(r) + N + 1, 0.0f);
             std::fill(kc(r), kc(r) + 5 * N, 0.0f);
             std::fill(ks(r), ks(r) + 3, 0.0f);
-            if (solf[r / 2] != 0 && !std::isnan(tbf[r])) any_valid = true;
         }
-        if (!any_valid) {
+        if (!valid[f]) {
             for (std::size_t r = 0; r < nres; ++r) {
                 std::fill(kt(r), kt(r) + N + 1, nan);
                 std::fill(kh(r), kh(r) + N + 1, nan);
@@ -281,16 +310,6 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             }
             continue;
         }
-
-        // 2. The layers' optics and their local derivatives.
-        base.resize(nopt * N);
-        for (int l = 0; l < n; ++l) layer_optics(work, n, l, &base[nopt * static_cast<std::size_t>(l)]);
-        dopt.resize(nopt * nlocal * N);
-        bool layers_ok = true;
-        for (int l = 0; l < n; ++l)
-            layers_ok = local_derivatives(a, l, &base[nopt * static_cast<std::size_t>(l)],
-                                          &dopt[nopt * nlocal * static_cast<std::size_t>(l)]) &&
-                        layers_ok;
 
         // 3. The surface.
         thread_local SurfaceState sfc;
@@ -302,7 +321,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
         col.resize(n);
         col.lambertian = lambertian;
         for (int l = 0; l < n; ++l) {
-            const float* o = &base[nopt * static_cast<std::size_t>(l)];
+            const float* o = &base_f[nopt * static_cast<std::size_t>(l)];
             const auto s = static_cast<std::size_t>(l);
             col.tau[s] = Var::input(o[0]);
             col.ssalb[s] = Var::input(o[1]);
@@ -345,7 +364,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
         const std::size_t dw = 1 + nres;
         for (std::size_t r = 0; r < nres; ++r) {
             const int v = static_cast<int>(r / 2);
-            if (outputs[r] < 0 || std::isnan(tbf[r]) || !layers_ok) {
+            if (outputs[r] < 0 || std::isnan(tbf[r]) || !layers_ok[f]) {
                 std::fill(kt(r), kt(r) + N + 1, nan);
                 std::fill(kh(r), kh(r) + N + 1, nan);
                 std::fill(kc(r), kc(r) + 5 * N, nan);
@@ -365,7 +384,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             for (std::size_t l = 0; l < N; ++l) {
                 const double go[nopt] = {g(col.tau[l]), g(col.ssalb[l]), g(col.pmom[4 * l + 1]),
                                          g(col.pmom[4 * l + 2]), g(col.pmom[4 * l + 3])};
-                const double* d = &dopt[nopt * nlocal * l];
+                const double* d = &dopt_f[nopt * nlocal * l];
                 double in[nlocal];
                 for (int q = 0; q < nlocal; ++q) {
                     double s = 0.0;

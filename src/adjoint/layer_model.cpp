@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "constants.h"
 #include "driver/error.h"
@@ -38,7 +40,14 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 void LayerModel::start(const LayerSetting& s) {
+    drp_bins_.clear();
+    par_bins_.clear();
+    set_frequency(s.freq);
     s_ = s;
+}
+
+void LayerModel::set_frequency(const float* freq) {
+    s_.freq = freq;
     mie_.resize(kept);
     for (Mie& m : mie_) m.group = -1;
     mie_next_ = 0;
@@ -86,6 +95,50 @@ const LayerModel::Database& LayerModel::database(float tbar) {
     return d;
 }
 
+const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, const std::vector<float>& key) {
+    for (const Bins& b : cache)
+        if (b.key.size() == key.size() && std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
+            return &b;
+    return nullptr;
+}
+
+// The Mie bins of drp_ for these contents (kept by their inputs' bits).
+void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin) {
+    key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
+    if (const Bins* b = find(drp_bins_, key_)) {
+        std::copy(b->rbin.begin(), b->rbin.end(), rbin);
+        std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+        return;
+    }
+    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0], &densfac);
+    drp_bins_.push_back(Bins{key_, std::vector<float>(rbin, rbin + FS_NBIN), std::vector<float>(nbin, nbin + FS_NBIN)});
+}
+
+// The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
+void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
+                               float* nbin) {
+    key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
+    for (const Group& g : db_groups) key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+    const Bins* b = find(par_bins_, key_);
+    if (b == nullptr) {
+        par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
+             s_.len_spec2, s_.len_spec4);
+        Bins fresh{key_, {}, {}};
+        for (const Group& g : db_groups) {
+            fresh.rbin.insert(fresh.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
+            fresh.nbin.insert(fresh.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+        }
+        par_bins_.push_back(std::move(fresh));
+        return;
+    }
+    std::size_t at = 0;
+    for (const Group& g : db_groups) {
+        std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin[g.first - 1]);
+        std::copy(&b->nbin[at], &b->nbin[at + g.count], &nbin[g.first - 1]);
+        at += static_cast<std::size_t>(g.count);
+    }
+}
+
 bool LayerModel::optics(const LayerInputs& in, float* o) {
     const unsigned long mark = fourstream::failures_reported();
     const float tbar = (in.ttop + in.tbottom) * 0.5f;
@@ -95,7 +148,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const float densfac = std::pow(s_.psfc / s_.pbar, 0.4f);
 
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
-    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0], &densfac);
+    mie_bins(in, densfac, rbin, nbin);
     for (int k = 0; k < 3; ++k) {
         const Group& g = mie_groups[k];
         if (empty_group(rbin, g)) continue;  // zero cross sections and asymmetry
@@ -112,8 +165,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
         std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
     }
     if (fourstream::failures_reported() != mark) return false;
-    par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
-         s_.len_spec2, s_.len_spec4);
+    database_bins(in, densfac, rhoeff, rbin, nbin);
 
     float klay[3], glay;
     kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);

@@ -39,8 +39,12 @@ constexpr int layer_optics_count = 5;  // tau, albedo, moments 1..3
 
 class LayerModel {
   public:
-    // Starts a layer: forgets the kept cross sections.
+    // Starts a layer: forgets everything kept.
     void start(const LayerSetting& s);
+    // Another frequency of the same layer: forgets the cross sections, keeps the bins (the
+    // bin fillers take nothing that depends on the frequency but the database's rhoeff,
+    // which is part of their key).
+    void set_frequency(const float* freq);
     // The optics, o[0..4]; false when a routine it called reported a failure.
     bool optics(const LayerInputs& in, float* o);
 
@@ -54,14 +58,22 @@ class LayerModel {
         float temp = 0;
         float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
     };
+    struct Bins {  // what a bin filler returned for its inputs
+        std::vector<float> key, rbin, nbin;
+    };
     const Mie& mie(int group, float tbar, const float* codes);
     const Database& database(float tbar);
+    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
+    void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin, float* nbin);
+    static const Bins* find(const std::vector<Bins>& cache, const std::vector<float>& key);
 
     LayerSetting s_{};
     std::vector<Mie> mie_;
     std::size_t mie_next_ = 0;
     std::vector<Database> db_;
     std::size_t db_next_ = 0;
+    std::vector<Bins> drp_bins_, par_bins_;
+    std::vector<float> key_;
     std::vector<float> an_, bn_;
     int nterm_[FS_NBIN] = {};
 };
