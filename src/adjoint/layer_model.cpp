@@ -48,6 +48,7 @@ void LayerModel::start(const LayerSetting& s) {
 
 void LayerModel::set_frequency(const float* freq) {
     s_.freq = freq;
+    gas_.clear();
     mie_.resize(kept);
     for (Mie& m : mie_) m.group = -1;
     mie_next_ = 0;
@@ -143,8 +144,19 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const unsigned long mark = fourstream::failures_reported();
     const float tbar = (in.ttop + in.tbottom) * 0.5f;
     const float hbar = 0.5f * (in.htop + in.hbottom);
-    float kgas;
-    absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
+    float kgas = 0.0f;
+    bool have_gas = false;
+    for (const Gas& g : gas_) {
+        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) {
+            kgas = g.k;
+            have_gas = true;
+            break;
+        }
+    }
+    if (!have_gas) {
+        absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
+        gas_.push_back(Gas{tbar, hbar, kgas});
+    }
     const float densfac = std::pow(s_.psfc / s_.pbar, 0.4f);
 
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};

@@ -73,6 +73,10 @@ class LayerModel {
     std::vector<Database> db_;
     std::size_t db_next_ = 0;
     std::vector<Bins> drp_bins_, par_bins_;
+    struct Gas {  // absorb_ at a mean temperature and vapour density
+        float t, h, k;
+    };
+    std::vector<Gas> gas_;
     std::vector<float> key_;
     std::vector<float> an_, bn_;
     int nterm_[FS_NBIN] = {};
