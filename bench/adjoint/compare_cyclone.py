@@ -6,8 +6,9 @@ differences, per variable and channel, and the time of each (one process, all co
 Per variable and channel: the largest |adjoint - difference| as a share of the channel's
 largest |difference|, and the median over the levels where the difference is above 1 % of
 that largest value of |adjoint - difference| / |difference|. For the hydrometeors, first over
-the levels that hold some of it, then over those that hold none (where both methods take a
-one-sided quotient, the adjoint's over a step of 1e-4 g/m3, the differences' over 1e-6 kg/kg).
+the levels that hold more than 1e-5 kg/kg of it, then over those that hold less or none
+(where both methods take a one-sided quotient or one across a step far larger than the
+content: the adjoint's over 1e-4 g/m3, the differences' over 1e-6 kg/kg).
 """
 
 import sys
@@ -57,7 +58,7 @@ for name in wrt:
             continue
         if middle in source:
             q = ds[source[middle]].values
-            text = stats(xv, yv, q > 0, scale) + " | " + stats(xv, yv, q == 0, scale)
+            text = stats(xv, yv, q > 1e-5, scale) + " | " + stats(xv, yv, q <= 1e-5, scale)
         else:
             text = stats(xv, yv, np.ones(xv.shape, bool), scale)
         print(f"{name:<42} {str(c):<8} {text}")

@@ -199,3 +199,13 @@ def test_adjoint_refuses_relative_humidity():
         jacobian(rh, sf.conical(), wrt="air_temperature")
     assert np.isfinite(jacobian(rh, sf.conical(), wrt="air_temperature", method="difference")[
         "d_brightness_temperature_d_air_temperature"]).all()
+
+
+def test_plot_draws_adjoint_jacobians(tmp_path):
+    from fourstream import plot
+    j = jacobian(sf.scene(nx=2, nlev=15), sf.conical(), wrt=("air_temperature", "specific_humidity"))
+    fig = plot.jacobian(j, 0, pixel={"x": 1}, path=tmp_path / "j.png")
+    assert (tmp_path / "j.png").stat().st_size > 0
+    drawn = fig.axes[0].lines[0].get_xdata()
+    np.testing.assert_array_equal(drawn, j["d_brightness_temperature_d_air_temperature"].isel(x=1, channel=0)
+                                  .values.astype(float))
