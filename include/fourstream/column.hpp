@@ -195,8 +195,9 @@ struct Jacobian {
 // channel c (out.size() must be channels.size() * views.size(), else
 // std::invalid_argument). A double-sideband channel's derivatives are the mean of its two
 // sidebands'. A result whose brightness temperature is NaN (a failure reported through the
-// error handler) has NaN derivatives. The per-thread scratch of the adjoint grows to the
-// largest call and is then reused; the vectors of `out` are reused when they have the size.
+// error handler) has NaN derivatives. The adjoint keeps its arrays in per-thread scratch that
+// grows to the largest call and is then reused (`workspace` is not used by this call; it keeps
+// the shape of simulate()); the vectors of `out` are reused when they have the size.
 // Thread safety: as simulate().
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
               Workspace& workspace, std::span<Jacobian> out);

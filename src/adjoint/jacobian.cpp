@@ -2,16 +2,16 @@
 // level's temperature and vapour, every layer's five hydrometeor contents and the surface's
 // temperature, wind speed and parameter, by the adjoint of the column's solution.
 //
-// Per frequency:
-//   1. the forward column (mwstrm4m_ at that frequency, every view): the brightness
+//   1. the forward column at each frequency (mwstrm4m_, every view): the brightness
 //      temperatures, the solver of each view and the layers' optics;
-//   2. each layer's optics (scaled optical depth, albedo, phase moments) differentiated
-//      with respect to the layer's own inputs (mean temperature, mean vapour, five contents)
-//      by central differences of that layer alone, computed as a short column (the layer
-//      over a clear layer that reaches the surface pressure, so that the pressure factor of
-//      the bin fillers is the column's); its cost is a fixed number of layer computations
-//      per layer, not per layer and input of the whole column;
-//   3. the surface reflectivities differentiated the same way (difemis_, rsurf_);
+//   2. layer by layer, at every frequency: the layer's optics (scaled optical depth, albedo,
+//      phase moments) differentiated with respect to its own inputs (mean temperature, mean
+//      vapour, five contents) by central differences of the layer alone (layer_model.h: the
+//      column driver's steps through the exported routines, the cross sections kept while
+//      their codes and temperature repeat, the bins while their inputs repeat); its cost is a
+//      fixed number of layer computations per layer, not per layer and input of the column;
+//   then per frequency:
+//   3. the surface reflectivities differentiated by central differences (difemis_, rsurf_);
 //   4. the solution recorded on the tape from those optics, the level Planck terms and the
 //      surface (one band solve for all views and both polarisations), and one backward sweep
 //      per view and polarisation;
