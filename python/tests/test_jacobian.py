@@ -209,3 +209,26 @@ def test_plot_draws_adjoint_jacobians(tmp_path):
     drawn = fig.axes[0].lines[0].get_xdata()
     np.testing.assert_array_equal(drawn, j["d_brightness_temperature_d_air_temperature"].isel(x=1, channel=0)
                                   .values.astype(float))
+
+
+def test_low_level_jacobian_returns_the_same_results_on_any_thread_count():
+    """columns(..., jacobian=True): the brightness temperatures of columns() bit for bit, the
+    derivatives (ncol, nchan, nlev, 7) the same bits for any thread count, and in the front
+    end's order (a window channel's derivative with respect to the lowest level's
+    temperature, the first input, is positive over the black surface)."""
+    ds = black_surface_scene()
+    cols = fourstream.scene._read(ds)
+    inputs = fourstream.scene._library_inputs(cols, cols.t, cols.h, dict(cols.hydro))
+    args = dict(surface=cols.surface, surface_parameter=cols.surface_parameter,
+                surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
+                channels=[18.7, (183.31, 3.0)], angle=53.0, **inputs)
+    plain = fourstream._lowlevel.columns(**args)
+    runs = [fourstream._lowlevel.columns(**args, jacobian=True, threads=t) for t in (1, 2)]
+    for r in runs:
+        np.testing.assert_array_equal(r["tb_v"], plain["tb_v"])
+        np.testing.assert_array_equal(r["tb_h"], plain["tb_h"])
+        assert r["k_v"].shape == (cols.ncol, 2, cols.nlev, 7) and r["k_v"].dtype == np.float32
+    np.testing.assert_array_equal(runs[0]["k_v"], runs[1]["k_v"])
+    np.testing.assert_array_equal(runs[0]["k_h"], runs[1]["k_h"])
+    lowest = int(np.argmax(cols.p[0]))
+    assert (runs[0]["k_v"][:, 0, lowest, 0] > 0).all()
