@@ -362,6 +362,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
         for (std::size_t k = 0; k <= N; ++k) dbdt[k] = planck_slope(fr, tlev[k]);
         const double dbdt_sfc = planck_slope(fr, *tsfc);
         const std::size_t dw = 1 + nres;
+        int swept_view = -1;
         for (std::size_t r = 0; r < nres; ++r) {
             const int v = static_cast<int>(r / 2);
             if (outputs[r] < 0 || std::isnan(tbf[r]) || !layers_ok[f]) {
@@ -371,11 +372,18 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
                 std::fill(ks(r), ks(r) + 3, nan);
                 continue;
             }
-            tape.backward(outputs[r], adj);
+            // Both polarisations of a view in one sweep.
+            if (r % 2 == 0 || swept_view != v) {
+                tape.backward2(outputs[2 * static_cast<std::size_t>(v)], outputs[2 * static_cast<std::size_t>(v) + 1], adj);
+                swept_view = v;
+            }
+            const std::size_t pol = r % 2;
             // The scattering solution's radiance becomes a brightness temperature through the
             // inverse Planck function.
             const double scale = solf[v] == 2 ? 1.0 / planck_slope(fr, tbf[r]) : 1.0;
-            const auto g = [&](const Var& x) { return x.i < 0 ? 0.0 : scale * adj[static_cast<std::size_t>(x.i)]; };
+            const auto g = [&](const Var& x) {
+                return x.i < 0 ? 0.0 : scale * adj[2 * static_cast<std::size_t>(x.i) + pol];
+            };
             thread_local std::vector<double> t_acc, h_acc;
             t_acc.assign(N + 1, 0.0);
             h_acc.assign(N + 1, 0.0);

@@ -45,6 +45,28 @@ class Tape {
         }
     }
 
+    // Two outputs in one sweep: adj (resized to twice the tape) receives d output_p / d node at
+    // 2 node + p. An output of -1 has no derivatives (zeros).
+    void backward2(int out0, int out1, std::vector<double>& adj) const {
+        adj.assign(2 * nodes_.size(), 0.0);
+        if (out0 >= 0) adj[2 * static_cast<std::size_t>(out0)] = 1.0;
+        if (out1 >= 0) adj[2 * static_cast<std::size_t>(out1) + 1] = 1.0;
+        const int top = out0 > out1 ? out0 : out1;
+        for (std::size_t k = static_cast<std::size_t>(top) + 1; top >= 0 && k-- > 0;) {
+            const double g0 = adj[2 * k], g1 = adj[2 * k + 1];
+            if (g0 == 0.0 && g1 == 0.0) continue;
+            const Node& n = nodes_[k];
+            if (n.a >= 0) {
+                adj[2 * static_cast<std::size_t>(n.a)] += g0 * n.da;
+                adj[2 * static_cast<std::size_t>(n.a) + 1] += g1 * n.da;
+            }
+            if (n.b >= 0) {
+                adj[2 * static_cast<std::size_t>(n.b)] += g0 * n.db;
+                adj[2 * static_cast<std::size_t>(n.b) + 1] += g1 * n.db;
+            }
+        }
+    }
+
   private:
     std::vector<Node> nodes_;
 };
