@@ -191,6 +191,16 @@ struct Jacobian {
     }
 };
 
+// What jacobian() computes beyond the forward results.
+struct JacobianOptions {
+    // Per hydrometeor, in the order of Input from cloud_liquid (cloud_liquid, rain, cloud_ice,
+    // snow, graupel): the derivative where its content is 0 (one-sided, toward positive
+    // contents). false: 0 there, which spares the cross sections an absent hydrometeor would
+    // need (most of the cost of a clear column); where it is present nothing changes, bit for
+    // bit.
+    bool from_zero[5] = {true, true, true, true, true};
+};
+
 // Checks as simulate() does, then computes out[v * channels.size() + c] for view v and
 // channel c (out.size() must be channels.size() * views.size(), else
 // std::invalid_argument). A double-sideband channel's derivatives are the mean of its two
@@ -200,6 +210,6 @@ struct Jacobian {
 // the shape of simulate()); the vectors of `out` are reused when they have the size.
 // Thread safety: as simulate().
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-              Workspace& workspace, std::span<Jacobian> out);
+              Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});
 
 }  // namespace fourstream

@@ -283,6 +283,11 @@ void mwstrm4m_(const int *nfreq, const float *freq, const int *nlayer, const int
  *   nfreq .. mixrule  as for mwstrm4m_ (ipol is not an argument: both polarisations)
  *   tsnow     in      int            1: hyd6 is the layer's mean temperature (its derivative
  *                                    is folded into the temperatures'); 0: hyd6 held fixed
+ *   fromzero  in      int[5]         per content hyd1 .. hyd5: nonzero computes the
+ *                                    derivative where the layer's content is 0 (one-sided,
+ *                                    toward positive contents); 0 writes 0 there and spares
+ *                                    the cross sections an absent hydrometeor would need
+ *                                    (most of the cost of a clear column)
  *   tb        out     float[2 nview nfreq]  as mwstrm4m_, bit for bit
  *   lwp, iwp, solver  out  as mwstrm4m_
  *   Result r = 2 (v + nview f) + p (v, f, p 0-based; p 0 vertical, 1 horizontal):
@@ -314,7 +319,8 @@ void mwstrm4k_(const int *nfreq, const float *freq, const int *nlayer, const int
                const float *hlev, const float *zlev, const float *tsfc, const int *isfc,
                const float *sfcpar, const float *wspd, const char *spec2, const int *dbsel2,
                const char *spec4, const int *dbsel4, const int *drpopt, const char *mixrule,
-               const int *tsnow, float *tb, float *lwp, float *iwp, int *solver, float *ktlev,
+               const int *tsnow, const int *fromzero, float *tb, float *lwp, float *iwp,
+               int *solver, float *ktlev,
                float *khlev, float *khyd, float *ksfc, float *work, char *reflkind,
                const int *dbase, int len_spec2, int len_spec4, int len_mixrule,
                int len_reflkind);

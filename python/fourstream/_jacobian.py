@@ -332,6 +332,9 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
     hydro = {k: (cols.hydro[k] if k in cols.hydro else
                  (next(t.kind for t in targets if t.what == k), np.zeros((n, nh)))) for k in hydro_keys}
     inputs = _scene._library_inputs(cols, cols.t, cols.h, hydro, check=False)
+    # Where a hydrometeor is absent its derivative is needed only when it is asked for: the
+    # temperature's and humidity's chains through the air density take it times the content.
+    from_zero = [t.what for t in targets if t.what not in ("t", "h")]
 
     # d TB / d library input: (ncol, nchan, nlev, 7), channels combined from their points and
     # polarisations as their brightness temperatures are (both steps are linear).
@@ -345,7 +348,7 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
         r = _lowlevel.columns(surface=surface, surface_parameter=cols.surface_parameter,
                                      surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
                                      channels=np.asarray(freqs, dtype=np.float64), angle=a, view=view,
-                                     threads=threads, jacobian=True, **opts, **inputs)
+                                     threads=threads, jacobian=True, from_zero=from_zero, **opts, **inputs)
         _scene._warn_failures([(int(c), freqs[int(j)], str(m)) for c, j, m in r["failures"]], cols, "")
         for i, pts in zip(idx, points):
             sel = [where[f] for f in pts]

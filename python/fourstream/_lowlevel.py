@@ -103,7 +103,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
             snow=None, graupel=None, surface="ocean", surface_parameter=None, surface_temperature,
             wind_speed=0.0, channels, angle=52.8, view="down", threads=None, reflection="specular",
             mixing_rule="MG", rain_n0=0.0, graupel_density=0.4, snow_distribution="F",
-            ice_distribution="H", jacobian=False) -> dict:
+            ice_distribution="H", jacobian=False, from_zero=None) -> dict:
     """Brightness temperatures of a batch of columns.
 
     Parameters
@@ -141,6 +141,10 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     jacobian : bool
         Also the derivatives of the brightness temperatures by the adjoint of the column
         (docs/JACOBIAN.md): ``k_v``, ``k_h``.
+    from_zero : sequence of str, optional
+        With ``jacobian``: the contents whose derivatives are computed also where they are
+        absent (one-sided); the others get 0 there, which spares most of the cost of clear
+        columns. None: all five.
 
     Returns
     -------
@@ -195,6 +199,13 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         raise ValueError(f"reflection: {reflection!r} is neither 'specular' nor 'lambertian'")
     centres, offsets = _channels(channels)
     names = ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures") + (("k_v", "k_h") if jacobian else ())
+    extra = ()
+    if jacobian:
+        wanted = _CONTENTS if from_zero is None else tuple(from_zero)
+        unknown = [w for w in wanted if w not in _CONTENTS]
+        if unknown:
+            raise ValueError(f"from_zero: {unknown[0]!r} is not a content ({', '.join(_CONTENTS)})")
+        extra = ([name in wanted for name in _CONTENTS],)
     return dict(zip(
         names,
         (_core.jacobian if jacobian else _core.compute)(p, t, z, v, contents, on_layers, codes,
@@ -203,7 +214,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
                       _per_column("wind_speed", wind_speed, ncol),
                       centres, offsets, _per_column("angle", angle, ncol, np.float64),
                       view == "up", _threads(threads), reflection, str(mixing_rule), float(rain_n0),
-                      float(graupel_density), str(snow_distribution), str(ice_distribution))))
+                      float(graupel_density), str(snow_distribution), str(ice_distribution), *extra)))
 
 
 def column(pressure, temperature, height, vapour, **kwargs) -> dict:

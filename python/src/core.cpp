@@ -405,12 +405,17 @@ namespace {
 // returns (tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h) with k_* float32
 // (ncol, nchan, nlev, 7) in the front end's order (temperature, vapour, cloud liquid, rain,
 // cloud ice, snow, graupel; with contents on layers, entry i of the contents is layer i).
+// from_zero: per hydrometeor in that order, whether its derivative is computed where it is
+// absent (fourstream::JacobianOptions).
 py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
                          iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
                          darray centres, darray offsets, darray angle, bool up, unsigned threads,
                          const std::string& reflection, const std::string& mixing, float rain_n0,
                          float graupel_density, const std::string& snow_distribution,
-                         const std::string& ice_distribution) {
+                         const std::string& ice_distribution, std::vector<bool> from_zero) {
+    if (from_zero.size() != 5) throw std::invalid_argument("from_zero: 5 flags are needed");
+    fourstream::JacobianOptions options;
+    for (std::size_t q = 0; q < 5; ++q) options.from_zero[q] = from_zero[q];
     if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
     Batch b;
     b.ncol = static_cast<std::size_t>(p.shape(0));
@@ -472,13 +477,13 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
                 fill_column(b, k, c);
                 try {
                     try {
-                        fourstream::jacobian(c, b.channels, std::span(&view, 1), ws, r);
+                        fourstream::jacobian(c, b.channels, std::span(&view, 1), ws, r, options);
                     } catch (const LibraryFailure&) {
                         // Some channel failed: one at a time, so that the others keep theirs.
                         for (std::size_t ch = 0; ch < b.nchan; ++ch) {
                             try {
                                 fourstream::jacobian(c, std::span(&b.channels[ch], 1), std::span(&view, 1), ws,
-                                                     std::span(&r[ch], 1));
+                                                     std::span(&r[ch], 1), options);
                             } catch (const LibraryFailure& e) {
                                 r[ch].result = fourstream::Result{nan, nan, nan, nan, fourstream::Solver::none};
                                 for (auto& pr : r[ch].profile) pr.assign(block, nan);

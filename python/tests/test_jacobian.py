@@ -232,3 +232,24 @@ def test_low_level_jacobian_returns_the_same_results_on_any_thread_count():
     np.testing.assert_array_equal(runs[0]["k_h"], runs[1]["k_h"])
     lowest = int(np.argmax(cols.p[0]))
     assert (runs[0]["k_v"][:, 0, lowest, 0] > 0).all()
+
+
+def test_adjoint_differentiates_absent_hydrometeors_only_when_asked():
+    """The temperature and humidity derivatives do not depend on which hydrometeors are asked
+    for (their chains take a hydrometeor's derivative times its content), bit for bit; an
+    absent hydrometeor asked for has derivatives where it is absent."""
+    ds = sf.scene(nx=2, nlev=20)
+    hydro = ["mass_fraction_of_cloud_liquid_water_in_air", "mass_fraction_of_rain_in_air",
+             "mass_fraction_of_cloud_ice_in_air", "mass_fraction_of_snow_in_air", "mass_fraction_of_graupel_in_air"]
+    few = jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"))
+    many = jacobian(ds, sf.conical(), wrt=["air_temperature", "specific_humidity"] + hydro)
+    for name in ("air_temperature", "specific_humidity"):
+        v = f"d_brightness_temperature_d_{name}"
+        np.testing.assert_array_equal(few[v].values, many[v].values)
+    rain = many["d_brightness_temperature_d_mass_fraction_of_rain_in_air"].values
+    absent = ds["q_rain"].values == 0
+    assert (rain[:, :, :][np.broadcast_to(absent[:, None, :], rain.shape)] != 0).any()
+    with pytest.raises(ValueError, match="from_zero: 'hail' is not a content"):
+        fourstream._lowlevel.columns(pressure=[[500.0, 1000.0]], temperature=[[250.0, 290.0]],
+                                     height=[[5000.0, 0.0]], vapour=[[1.0, 10.0]], surface_temperature=290.0,
+                                     channels=[89.0], jacobian=True, from_zero=["hail"])

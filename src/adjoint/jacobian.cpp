@@ -56,6 +56,7 @@ struct Arrays {
     const char *spec2, *spec4, *mixrule;
     int len_spec2, len_spec4, len_mixrule;
     bool tsnow;
+    const int* fromzero;  // per content: derivative at a content of 0
 };
 
 // The optics of layer l of a forward work area of n layers.
@@ -140,6 +141,10 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
     // further than to 0 (so one-sided from an empty or nearly empty layer).
     for (int c = 0; c < 5; ++c) {
         const float v = in.hyd[c];
+        if (v == 0.0f && a.fromzero[c] == 0) {
+            for (int k = 0; k < nopt; ++k) dopt[nopt * (2 + c) + k] = 0.0;
+            continue;
+        }
         const float d = std::max(step_relative * v, step_content_zero);
         const float lo = v - d > 0.0f ? v - d : 0.0f;
         const auto with_content = [&](float value, float* o) {
@@ -222,7 +227,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
                           const int* isfc, const float* sfcpar, const float* wspd,
                           const char* spec2, const int* dbsel2, const char* spec4,
                           const int* dbsel4, const int* drpopt, const char* mixrule,
-                          const int* tsnow, float* tb, float* lwp, float* iwp, int* solver,
+                          const int* tsnow, const int* fromzero, float* tb, float* lwp, float* iwp,
+                          int* solver,
                           float* ktlev, float* khlev, float* khyd, float* ksfc, float* work,
                           char* reflkind, const int* dbase, int len_spec2, int len_spec4,
                           int len_mixrule, int len_reflkind) {
@@ -246,7 +252,7 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
     const auto arrays = [&](const float* fr) {
         return Arrays{fr, n, {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8}, plev, tlev, hlev,
                       zlev, tsfc, sfcpar, wspd, isfc, dbsel2, dbsel4, drpopt, dbase, spec2, spec4,
-                      mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0};
+                      mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0, fromzero};
     };
 
     // 1. The forward column at every frequency, and its layers' optics.

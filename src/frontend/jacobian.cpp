@@ -62,7 +62,7 @@ struct Arrays {
 
 void jacobian(const Column& c, std::span<const Channel> channels, std::span<const View> views,
               Workspace& /*workspace: the adjoint keeps its scratch per thread*/,
-              std::span<Jacobian> out) {
+              std::span<Jacobian> out, const JacobianOptions& options) {
     validate(c);
     for (std::size_t i = 0; i < channels.size(); ++i) validate(channels[i], i);
     for (std::size_t i = 0; i < views.size(); ++i) validate(views[i], i);
@@ -143,13 +143,16 @@ void jacobian(const Column& c, std::span<const Channel> channels, std::span<cons
     const int nfreq = static_cast<int>(nf), nview = static_cast<int>(nv);
     const int isfc = static_cast<int>(c.surface);
     const int dbsel = 1, drpopt = 0, dbase = 0, tsnow = 1;
+    // From the front end's order (cloud liquid, rain, cloud ice, snow, graupel) to hyd1 .. hyd5.
+    int fromzero[5];
+    for (int q = 0; q < 5; ++q) fromzero[hyd_of_input[q]] = options.from_zero[q] ? 1 : 0;
     Text spec2(c.snow_distribution), spec4(c.ice_distribution), mixrule(mixing_code(c.mixing_rule)),
         reflkind(c.reflection == Reflection::lambertian ? "L" : "F");
     mwstrm4k_(&nfreq, a.freq.data(), &n, &nview, a.lout.data(), a.mu.data(), a.hyd[0].data(),
               a.hyd[1].data(), a.hyd[2].data(), a.hyd[3].data(), a.hyd[4].data(), a.hyd[5].data(),
               a.hyd[6].data(), a.hyd[7].data(), a.plev.data(), a.tlev.data(), a.hlev.data(),
               a.zlev.data(), &c.surface_temperature, &isfc, &c.surface_parameter, &c.wind_speed,
-              spec2.buf, &dbsel, spec4.buf, &dbsel, &drpopt, mixrule.buf, &tsnow, a.tb.data(),
+              spec2.buf, &dbsel, spec4.buf, &dbsel, &drpopt, mixrule.buf, &tsnow, fromzero, a.tb.data(),
               a.lwp.data(), a.iwp.data(), a.solver.data(), a.kt.data(), a.kh.data(), a.kc.data(),
               a.ks.data(), a.work.data(), reflkind.buf, &dbase, text_len, text_len, text_len,
               text_len);

@@ -307,6 +307,45 @@ TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
     }
 }
 
+// Leaving out the derivatives with respect to absent hydrometeors changes nothing where they are
+// present and nothing of the temperature, vapour and surface derivatives, and gives 0 where
+// they are absent.
+TEST(Jacobian, AbsentHydrometeorsCanBeLeftOut) {
+    Column c = column(Kind::light, Surface::ocean);  // cloud liquid only
+    for (std::size_t i = 0; i + 1 < c.levels.size(); ++i) {
+        const auto& a = c.levels[i].contents;
+        const auto& b = c.levels[i + 1].contents;
+        c.layer_contents.push_back({0.5f * (a.cloud_liquid + b.cloud_liquid), 0, 0, 0, 0});
+    }
+    fourstream::Workspace ws;
+    const std::vector<View> views = {slant, up};
+    std::vector<Jacobian> all(channels.size() * views.size()), some(all.size());
+    fourstream::jacobian(c, channels, views, ws, all);
+    fourstream::JacobianOptions options;
+    for (bool& f : options.from_zero) f = false;
+    fourstream::jacobian(c, channels, views, ws, some, options);
+    for (std::size_t r = 0; r < all.size(); ++r) {
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(std::memcmp(&all[r].surface_temperature[p], &some[r].surface_temperature[p], sizeof(float)), 0);
+            for (std::size_t i = 0; i < c.levels.size(); ++i) {
+                for (Input in : {Input::temperature, Input::vapour})
+                    EXPECT_EQ(some[r].d(p, i, in), all[r].d(p, i, in)) << r << " " << i;
+                const bool present = i < c.layer_contents.size() && c.layer_contents[i].cloud_liquid > 0;
+                for (Input in : {Input::cloud_liquid, Input::rain, Input::cloud_ice, Input::snow, Input::graupel}) {
+                    if (present && in == Input::cloud_liquid) {
+                        EXPECT_EQ(some[r].d(p, i, in), all[r].d(p, i, in)) << r << " " << i;
+                        EXPECT_NE(some[r].d(p, i, in), 0.0f) << r << " " << i;
+                    } else {
+                        EXPECT_EQ(some[r].d(p, i, in), 0.0f) << r << " " << i << " " << int(in);
+                    }
+                }
+            }
+        }
+        // With them, an absent hydrometeor has a derivative (here rain in a cloudy layer).
+        EXPECT_NE(all[r].d(0, 36, Input::rain), 0.0f) << r;
+    }
+}
+
 // Columns computed on several threads at once give the bits of the one computed alone.
 TEST(Jacobian, SameBitsOnAnyThread) {
     const Column c = column(Kind::storm, Surface::ocean);
@@ -363,7 +402,7 @@ TEST(Jacobian, OutputOfTheWrongSizeIsRefused) {
 // NaN brightness temperatures and NaN derivatives, through a handler that returns.
 TEST(Jacobian, FailuresGiveNaNDerivatives) {
     handlers::Installed guard(handlers::record);
-    const int nfreq = 1, n = 2, nview = 1, lout = 1, isfc = 9, dbsel = 1, drpopt = 0, dbase = 0, tsnow = 1;
+    const int nfreq = 1, n = 2, nview = 1, lout = 1, isfc = 9, dbsel = 1, drpopt = 0, dbase = 0, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
     const float freq = 89.0f, mu = 0.6f, tsfc = 290.0f, sfcpar = 0.9f, wspd = 0.0f;
     const float zero[2] = {0, 0}, t6[2] = {250, 270}, n0[2] = {0, 0}, rho[2] = {0.4f, 0.4f};
     const float plev[3] = {500, 800, 1000}, tlev[3] = {240, 260, 280}, hlev[3] = {1, 5, 10},
@@ -374,7 +413,7 @@ TEST(Jacobian, FailuresGiveNaNDerivatives) {
     char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
     mwstrm4k_(&nfreq, &freq, &n, &nview, &lout, &mu, zero, zero, zero, zero, zero, t6, n0, rho,
               plev, tlev, hlev, zlev, &tsfc, &isfc, &sfcpar, &wspd, spec2, &dbsel, spec4, &dbsel,
-              &drpopt, mix, &tsnow, tb, &lwp, &iwp, &solver, kt, kh, kc, ks, work.data(), refl,
+              &drpopt, mix, &tsnow, all, tb, &lwp, &iwp, &solver, kt, kh, kc, ks, work.data(), refl,
               &dbase, 1, 1, 2, 1);
     EXPECT_FALSE(handlers::reports().empty());
     EXPECT_TRUE(std::isnan(tb[0]) && std::isnan(tb[1]));
