@@ -40,8 +40,8 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 void LayerModel::start(const LayerSetting& s) {
-    drp_bins_.clear();
-    par_bins_.clear();
+    drp_used_ = 0;
+    par_used_ = 0;
     set_frequency(s.freq);
     s_ = s;
 }
@@ -96,23 +96,34 @@ const LayerModel::Database& LayerModel::database(float tbar) {
     return d;
 }
 
-const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, const std::vector<float>& key) {
-    for (const Bins& b : cache)
+const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
+                                          const std::vector<float>& key) {
+    for (std::size_t k = 0; k < used; ++k) {
+        const Bins& b = cache[k];
         if (b.key.size() == key.size() && std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
             return &b;
+    }
     return nullptr;
+}
+
+LayerModel::Bins& LayerModel::fresh(std::vector<Bins>& cache, std::size_t& used) {
+    if (used == cache.size()) cache.emplace_back();
+    return cache[used++];
 }
 
 // The Mie bins of drp_ for these contents (kept by their inputs' bits).
 void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin) {
     key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
-    if (const Bins* b = find(drp_bins_, key_)) {
+    if (const Bins* b = find(drp_bins_, drp_used_, key_)) {
         std::copy(b->rbin.begin(), b->rbin.end(), rbin);
         std::copy(b->nbin.begin(), b->nbin.end(), nbin);
         return;
     }
     drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0], &densfac);
-    drp_bins_.push_back(Bins{key_, std::vector<float>(rbin, rbin + FS_NBIN), std::vector<float>(nbin, nbin + FS_NBIN)});
+    Bins& kept = fresh(drp_bins_, drp_used_);
+    kept.key.assign(key_.begin(), key_.end());
+    kept.rbin.assign(rbin, rbin + FS_NBIN);
+    kept.nbin.assign(nbin, nbin + FS_NBIN);
 }
 
 // The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
@@ -120,16 +131,18 @@ void LayerModel::database_bins(const LayerInputs& in, float densfac, const float
                                float* nbin) {
     key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
     for (const Group& g : db_groups) key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
-    const Bins* b = find(par_bins_, key_);
+    const Bins* b = find(par_bins_, par_used_, key_);
     if (b == nullptr) {
         par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
              s_.len_spec2, s_.len_spec4);
-        Bins fresh{key_, {}, {}};
+        Bins& kept = fresh(par_bins_, par_used_);
+        kept.key.assign(key_.begin(), key_.end());
+        kept.rbin.clear();
+        kept.nbin.clear();
         for (const Group& g : db_groups) {
-            fresh.rbin.insert(fresh.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
-            fresh.nbin.insert(fresh.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+            kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
+            kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
         }
-        par_bins_.push_back(std::move(fresh));
         return;
     }
     std::size_t at = 0;

@@ -65,7 +65,10 @@ class LayerModel {
     const Database& database(float tbar);
     void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
     void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin, float* nbin);
-    static const Bins* find(const std::vector<Bins>& cache, const std::vector<float>& key);
+    // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
+    // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
+    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, const std::vector<float>& key);
+    static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
 
     LayerSetting s_{};
     std::vector<Mie> mie_;
@@ -73,6 +76,7 @@ class LayerModel {
     std::vector<Database> db_;
     std::size_t db_next_ = 0;
     std::vector<Bins> drp_bins_, par_bins_;
+    std::size_t drp_used_ = 0, par_used_ = 0;
     struct Gas {  // absorb_ at a mean temperature and vapour density
         float t, h, k;
     };

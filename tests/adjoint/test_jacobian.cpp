@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -16,6 +19,20 @@
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
 #include "support/handlers.h"
+
+// Allocations counted while `counting` is set (the test of a warm call).
+static std::atomic<bool> counting{false};
+static std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair a new-expression with free().
+[[gnu::noinline]] static void release(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -344,6 +361,49 @@ TEST(Jacobian, AbsentHydrometeorsCanBeLeftOut) {
         // With them, an absent hydrometeor has a derivative (here rain in a cloudy layer).
         EXPECT_NE(all[r].d(0, 36, Input::rain), 0.0f) << r;
     }
+}
+
+// Once warm (a call as large before), the library's Jacobian allocates nothing. (The front
+// end's checks build their field names as strings, in jacobian() as in simulate().)
+TEST(Jacobian, AWarmCallAllocatesNothing) {
+    const Column c = column(Kind::storm, Surface::ocean);
+    const int n = int(c.levels.size()) - 1, nfreq = 3, nview = 2, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
+    const int isfc = 0, dbsel = 1, drpopt = 0, dbase = 0, lout[2] = {1, n};
+    const float freq[3] = {18.7f, 89.0f, 183.31f}, mu[2] = {0.6f, -0.6f}, tsfc = 300.0f, sal = 35.0f, wspd = 7.0f;
+    std::vector<float> hyd[8], plev, tlev, hlev, zlev;
+    for (auto& h : hyd) h.assign(std::size_t(n), 0.0f);
+    for (const auto& l : c.levels) {
+        plev.push_back(l.pressure);
+        tlev.push_back(l.temperature);
+        hlev.push_back(l.vapour);
+        zlev.push_back(l.height);
+    }
+    for (int i = 0; i < n; ++i) {
+        hyd[2][i] = 0.5f * (c.levels[std::size_t(i)].contents.rain + c.levels[std::size_t(i) + 1].contents.rain);
+        hyd[1][i] = 0.5f * (c.levels[std::size_t(i)].contents.snow + c.levels[std::size_t(i) + 1].contents.snow);
+        hyd[5][i] = (tlev[i] + tlev[i + 1]) * 0.5f;
+        hyd[7][i] = 0.4f;
+    }
+    const std::size_t nres = 2 * nview * nfreq, N = std::size_t(n);
+    std::vector<float> tb(nres), lwp(nfreq), iwp(nfreq), kt(nres * (N + 1)), kh(nres * (N + 1)), kc(nres * 5 * N),
+        ks(nres * 3), work(FS_WORKM_PER_LAYER * N);
+    std::vector<int> solver(nview * nfreq);
+    char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
+    const auto call = [&] {
+        mwstrm4k_(&nfreq, freq, &n, &nview, lout, mu, hyd[0].data(), hyd[1].data(), hyd[2].data(), hyd[3].data(),
+                  hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(), tlev.data(), hlev.data(),
+                  zlev.data(), &tsfc, &isfc, &sal, &wspd, spec2, &dbsel, spec4, &dbsel, &drpopt, mix, &tsnow, all,
+                  tb.data(), lwp.data(), iwp.data(), solver.data(), kt.data(), kh.data(), kc.data(), ks.data(),
+                  work.data(), refl, &dbase, 1, 1, 2, 1);
+    };
+    call();
+    call();
+    allocations = 0;
+    counting = true;
+    call();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_TRUE(std::isfinite(kt[N / 2]) && kt[N / 2] != 0.0f);
 }
 
 // Columns computed on several threads at once give the bits of the one computed alone.
