@@ -276,9 +276,9 @@ void mwstrm4m_(const int *nfreq, const float *freq, const int *nlayer, const int
  * brightness temperature with respect to the column's inputs (the Jacobian, "K matrix"),
  * by the adjoint of the column's solution: per frequency one forward column, each layer's
  * optics differentiated alone, one banded solve shared by every view and polarisation and
- * one backward sweep per result. The cost is a fixed multiple of the forward column's,
- * whatever the number of layers. The chain of derivatives and the branches it follows:
- * docs/JACOBIAN.md.
+ * one backward sweep per view (both polarisations). The cost is a fixed multiple of the
+ * forward column's, whatever the number of layers. The chain of derivatives and the
+ * branches it follows: docs/JACOBIAN.md.
  *
  *   nfreq .. mixrule  as for mwstrm4m_ (ipol is not an argument: both polarisations)
  *   tsnow     in      int            1: hyd6 is the layer's mean temperature (its derivative

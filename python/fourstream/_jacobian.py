@@ -192,7 +192,8 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         how = {tg.label: "by the adjoint of the column" + (", toward positive values at zero" if tg.nonnegative
                                                           else "") for tg in targets}
         steps_text = {}
-        method_text = "adjoint of the column (tangent-linear chain of its optics), one batch per angle group"
+        method_text = ("adjoint of the column's solution, chained with each layer's local derivatives of its "
+                       "optics; one batch per angle group")
     else:
         derivatives, steps_text = _differences(cols, targets, channels, groups, view, threads, opts, steps)
         how = {tg.label: f"central difference with step {steps_text[tg.label]}" +

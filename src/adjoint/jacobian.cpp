@@ -14,7 +14,7 @@
 //   3. the surface reflectivities differentiated by central differences (difemis_, rsurf_);
 //   4. the solution recorded on the tape from those optics, the level Planck terms and the
 //      surface (one band solve for all views and both polarisations), and one backward sweep
-//      per view and polarisation;
+//      per view for both polarisations;
 //   5. the chain: optics and Planck terms to the level and layer inputs.
 #include <algorithm>
 #include <cmath>
@@ -362,7 +362,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             }
         }
 
-        // 5. One backward sweep per result, and the chain to the inputs.
+        // 5. One backward sweep per view (both polarisations), and per result the chain to the
+        // inputs.
         thread_local std::vector<double> dbdt;
         dbdt.resize(N + 1);
         for (std::size_t k = 0; k <= N; ++k) dbdt[k] = planck_slope(fr, tlev[k]);
