@@ -33,7 +33,8 @@ def main() -> None:
     sc._compute = stop
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     try:
-        _jacobian.jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"))
+        _jacobian.jacobian(ds, sf.conical(), wrt=("air_temperature", "specific_humidity"),
+                           method="difference")
     except Stop:
         pass
     grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024

@@ -162,3 +162,59 @@ const char* to_string(Surface s);
 const char* to_string(Solver s);
 
 }  // namespace fourstream
+
+// ---- Jacobians ------------------------------------------------------------------------------
+//
+// The derivatives of the brightness temperatures with respect to the column's inputs, by the
+// adjoint of the library's solution (mwstrm4k_ in fourstream.h; the chain of derivatives in
+// docs/JACOBIAN.md), with the forward results alongside.
+
+namespace fourstream {
+
+// The inputs of each level, in the order of Jacobian::profile.
+enum class Input { temperature, vapour, cloud_liquid, rain, cloud_ice, snow, graupel };
+inline constexpr std::size_t input_count = 7;
+
+struct Jacobian {
+    Result result;  // what simulate() gives for this channel and view, bit for bit
+    std::size_t levels = 0;
+    // d tb / d input for the vertical [0] and horizontal [1] brightness temperature, at
+    // [level * input_count + input], levels in the order of Column::levels. Units: K/K,
+    // K/(g/m3). With Column::layer_contents the contents' derivatives are those of the layer
+    // contents (entry i: layer i) and the last level's are 0; otherwise those of the levels'
+    // contents (each layer holds the mean of its two levels). The temperature's include its
+    // part through the snow distribution's temperature.
+    std::vector<float> profile[2];
+    // d tb / d surface input [polarisation]: K/K; K/(m/s) (ocean, else 0); per unit of the
+    // surface parameter (ocean: salinity; emissivity; sea ice and snow: 0).
+    float surface_temperature[2] = {0, 0};
+    float wind_speed[2] = {0, 0};
+    float surface_parameter[2] = {0, 0};
+
+    float d(int polarisation, std::size_t level, Input in) const {
+        return profile[polarisation][level * input_count + static_cast<std::size_t>(in)];
+    }
+};
+
+// What jacobian() computes beyond the forward results.
+struct JacobianOptions {
+    // Per hydrometeor, in the order of Input from cloud_liquid (cloud_liquid, rain, cloud_ice,
+    // snow, graupel): the derivative where its content is 0 (one-sided, toward positive
+    // contents). false: 0 there, which spares the cross sections an absent hydrometeor would
+    // need (most of the cost of a clear column); where it is present nothing changes, bit for
+    // bit.
+    bool from_zero[5] = {true, true, true, true, true};
+};
+
+// Checks as simulate() does, then computes out[v * channels.size() + c] for view v and
+// channel c (out.size() must be channels.size() * views.size(), else
+// std::invalid_argument). A double-sideband channel's derivatives are the mean of its two
+// sidebands'. A result whose brightness temperature is NaN (a failure reported through the
+// error handler) has NaN derivatives. The adjoint keeps its arrays in per-thread scratch that
+// grows to the largest call and is then reused (`workspace` is not used by this call; it keeps
+// the shape of simulate()); the vectors of `out` are reused when they have the size.
+// Thread safety: as simulate().
+void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+              Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});
+
+}  // namespace fourstream

@@ -303,6 +303,59 @@ void mwstrm4m_(const int *nfreq, const float *freq, const int *nlayer, const int
                float *work, char *reflkind, const int *dbase, int len_spec2, int len_spec4,
                int len_mixrule, int len_reflkind);
 
+/* mwstrm4k_: mwstrm4m_ (both polarisations) and, for every result, the derivatives of the
+ * brightness temperature with respect to the column's inputs (the Jacobian, "K matrix"),
+ * by the adjoint of the column's solution: per frequency one forward column, each layer's
+ * optics differentiated alone, one banded solve shared by every view and polarisation and
+ * one backward sweep per view (both polarisations). The cost is a fixed multiple of the
+ * forward column's, whatever the number of layers. The chain of derivatives and the
+ * branches it follows: docs/JACOBIAN.md.
+ *
+ *   nfreq .. mixrule  as for mwstrm4m_ (ipol is not an argument: both polarisations)
+ *   tsnow     in      int            1: hyd6 is the layer's mean temperature (its derivative
+ *                                    is folded into the temperatures'); 0: hyd6 held fixed
+ *   fromzero  in      int[5]         per content hyd1 .. hyd5: nonzero computes the
+ *                                    derivative where the layer's content is 0 (one-sided,
+ *                                    toward positive contents); 0 writes 0 there and spares
+ *                                    the cross sections an absent hydrometeor would need
+ *                                    (most of the cost of a clear column)
+ *   tb        out     float[2 nview nfreq]  as mwstrm4m_, bit for bit
+ *   lwp, iwp, solver  out  as mwstrm4m_
+ *   Result r = 2 (v + nview f) + p (v, f, p 0-based; p 0 vertical, 1 horizontal):
+ *   ktlev     out     float[(n+1) 2 nview nfreq]  ktlev[(n+1) r + k]: d tb / d tlev(k+1)  K/K
+ *   khlev     out     float[(n+1) 2 nview nfreq]  khlev[(n+1) r + k]: d tb / d hlev(k+1)
+ *                                                                           K/(g/m3)
+ *   khyd      out     float[5n 2 nview nfreq]  khyd[5n r + n c + i]: d tb / d hyd(c+1)(i+1)
+ *                                    (c 0..4: hyd1 .. hyd5 of layer i+1), K per unit of hyd
+ *   ksfc      out     float[3 2 nview nfreq]  ksfc[3 r + 0]: d tb / d tsfc (K/K); + 1:
+ *                                    d tb / d wspd (K/(m/s); ocean only, else 0); + 2:
+ *                                    d tb / d sfcpar (ocean: per unit salinity; emissivity
+ *                                    surface: per unit emissivity; sea ice, snow: 0)
+ *   work      work    float[295n]    as for mwstrm4m_: on exit the per-layer arrays of the
+ *                                    last frequency
+ *   reflkind, dbase, len_*   as for rad_
+ *
+ * Derivatives with respect to a content of 0 are one-sided (toward positive contents); a
+ * layer whose albedo is held at its floor keeps albedo and asymmetry fixed; the solver, the
+ * thin-layer source and the database temperature floor are those the forward column took.
+ * Internal scratch (per thread) grows to the largest column seen and is then reused.
+ * nlayer, nfreq or nview below 1: nothing is written.
+ * On error: as mwstrm4m_; a result whose brightness temperature is NaN (or that no solver
+ *   computed) has NaN derivatives.
+ * Thread safety: as mwstrm4m_. */
+void mwstrm4k_(const int *nfreq, const float *freq, const int *nlayer, const int *nview,
+               const int *lout, const float *mu, const float *hyd1, const float *hyd2,
+               const float *hyd3, const float *hyd4, const float *hyd5, const float *hyd6,
+               const float *hyd7, const float *hyd8, const float *plev, const float *tlev,
+               const float *hlev, const float *zlev, const float *tsfc, const int *isfc,
+               const float *sfcpar, const float *wspd, const char *spec2, const int *dbsel2,
+               const char *spec4, const int *dbsel4, const int *drpopt, const char *mixrule,
+               const int *tsnow, const int *fromzero, float *tb, float *lwp, float *iwp,
+               int *solver, float *ktlev,
+               float *khlev, float *khyd, float *ksfc, float *work, char *reflkind,
+               const int *dbase, int len_spec2, int len_spec4, int len_mixrule,
+               int len_reflkind);
+
 /* ---- Layer coefficients and diagnostics ------------------------------------------------ */
 
 /* kcoef_: absorption, scattering and extinction coefficient and asymmetry of a layer from

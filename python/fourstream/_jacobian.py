@@ -1,6 +1,12 @@
-"""Jacobians of a scene's brightness temperatures by batched central differences.
+"""Jacobians of a scene's brightness temperatures.
 
-``jacobian`` raises and lowers one input variable at one level at a time, for every level
+By default (``method="adjoint"``) the library computes, with the brightness temperatures,
+their derivatives with respect to every level's temperature, vapour density and contents by
+the adjoint of the column (docs/JACOBIAN.md); the derivatives with respect to the scene's own
+variables (specific humidity, mass fractions, ...) follow by the chain rule through the
+closed formulas of the package's conversions.
+
+With ``method="difference"``, ``jacobian`` raises and lowers one input variable at one level at a time, for every level
 and every variable asked for, stacks all raised copies of every column into one batch and
 all lowered copies into another, computes both with ``fourstream.columns`` (one call per sign
 and per viewing-angle group) and divides the differences by the differences of the inputs.
@@ -16,7 +22,7 @@ import datetime
 import numpy as np
 import xarray as xr
 
-from . import _limits
+from . import _limits, _lowlevel
 from . import scene as _scene
 
 # Default steps: (relative step, absolute step or floor) in canonical units. The step of a
@@ -37,7 +43,6 @@ DEFAULT_STEPS = {
     "mass_fraction": (0.05, 1e-6),          # 5 % of the content, at least 1e-6 kg/kg
     "mass_concentration": (0.05, 1e-3),     # 5 % of the content, at least 1e-3 g/m3
 }
-
 
 # The perturbed copies are computed in pieces of about this many level values (copies x
 # columns x levels), at least 4 copies: the arrays of a piece take about 32 MiB (10 columns of
@@ -146,7 +151,7 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
 
 def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidity"), *, angle=None,
              view: str = "down", steps: dict | None = None, threads: int | None = None,
-             options: dict | None = None) -> xr.Dataset:
+             options: dict | None = None, method: str = "adjoint") -> xr.Dataset:
     """Derivatives of the brightness temperatures with respect to inputs at every level.
 
     Parameters
@@ -161,20 +166,31 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         scene lacks counts as zero), or the scene's variable names.
     steps : dict, optional
         Per standard name, a step (absolute, canonical units) or a pair (relative, floor):
-        step = max(relative * |x|, floor). Defaults: ``DEFAULT_STEPS``.
+        step = max(relative * |x|, floor). Defaults: ``DEFAULT_STEPS``. Only with
+        ``method="difference"``.
+    method : {"adjoint", "difference"}
+        "adjoint": the derivative of the model as it computes, by the adjoint of the column,
+        at the cost of a few tens of forward runs whatever the number of levels (not for a
+        scene whose humidity is relative humidity). "difference": central differences, two
+        forward runs per input and level.
 
     Returns
     -------
     xarray.Dataset
         One variable ``d_brightness_temperature_d_<name>`` per input, dims (horizontal...,
         channel, level) (or the layer dim for contents on layers), in K per canonical unit
-        (K K-1, K (kg kg-1)-1, K %-1, K (g m-3)-1), computed as
-        (TB(x + step) - TB(x - step)) / (x_up - x_down) with x_down >= 0 for quantities that
-        cannot be negative. The surface temperature stays as given (or as the unperturbed
-        lowest level's temperature).
+        (K K-1, K (kg kg-1)-1, K %-1, K (g m-3)-1); the long name says the method. By
+        differences: (TB(x + step) - TB(x - step)) / (x_up - x_down) with x_down >= 0 for
+        quantities that cannot be negative. By the adjoint: at a content of 0, the
+        derivative toward positive contents. The surface temperature stays as given (or as
+        the unperturbed lowest level's temperature).
     """
     if view not in ("down", "up"):
         raise ValueError(f"view: {view!r} is neither 'down' nor 'up'")
+    if method not in ("adjoint", "difference"):
+        raise ValueError(f"method: {method!r} is neither 'adjoint' nor 'difference'")
+    if method == "adjoint" and steps is not None:
+        raise ValueError("steps: only for method='difference' (the adjoint takes no steps)")
     if steps is not None and not isinstance(steps, dict):
         raise ValueError(f"steps: a dict is needed, not {type(steps).__name__}")
     opts = _scene._option_values(options)
@@ -189,6 +205,24 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         if unknown:
             raise ValueError(f"steps: {', '.join(map(repr, unknown))} not among the variables of wrt")
     groups, angle_source = _scene._angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
+    if method == "adjoint":
+        derivatives = _adjoint(cols, targets, channels, groups, view, threads, opts)
+        how = {tg.label: "by the adjoint of the column" + (", toward positive values at zero" if tg.nonnegative
+                                                          else "") for tg in targets}
+        steps_text = {}
+        method_text = ("adjoint of the column's solution, chained with each layer's local derivatives of its "
+                       "optics; one batch per angle group")
+    else:
+        derivatives, steps_text = _differences(cols, targets, channels, groups, view, threads, opts, steps)
+        how = {tg.label: f"central difference with step {steps_text[tg.label]}" +
+               (", one-sided at zero" if tg.nonnegative else "") for tg in targets}
+        method_text = "central differences, the perturbed columns computed in batches per sign"
+    return _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_text, view, angle_source,
+                    method_text)
+
+
+def _differences(cols, targets, channels, groups, view, threads, opts, steps):
+    """Per target, (ncol, nchan, n) float64 central differences, and the steps as text."""
     n = cols.ncol
 
     # The perturbed copies: for each target and each of its levels, a copy of every column,
@@ -256,7 +290,21 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
             tb.append(run.tb.astype(np.float64))
             del inputs, run
         diff[start * n:(start + m) * n] = tb[0] - tb[1]
+    out = []
+    row = 0
+    for tg, den in zip(targets, denominators):
+        nlev_t = tg.values.shape[1]
+        d = diff[row:row + nlev_t * n].reshape(nlev_t, n, nchan)   # (level, col, channel)
+        d = d / den.T[:, :, np.newaxis]
+        out.append(np.transpose(d, (1, 2, 0)))
+        row += nlev_t * n
+    return out, texts
 
+
+def _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_text, view, angle_source,
+             method_text):
+    """The Dataset of ``jacobian`` from the derivatives (ncol, nchan, n) of every target."""
+    nchan = len(channels)
     coords = dict(cols.coords)
     coords.update(_scene._channel_coords(channels))
     if cols.vcoord is not None:
@@ -279,22 +327,19 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         if name not in coords and name not in cols.hdims and name not in (cols.vdim, cols.layer_dim):
             coords[name] = (cols.hdims + (dim,), values, {"standard_name": standard_name, "units": units})
     data = {}
-    row = 0
-    for tg, den in zip(targets, denominators):
+    for tg, d in zip(targets, derivatives):
         nlev_t = tg.values.shape[1]
-        d = diff[row:row + nlev_t * n].reshape(nlev_t, n, nchan)   # (level, col, channel)
-        d = d / den.T[:, :, np.newaxis]
-        d = np.transpose(d, (1, 2, 0)).reshape(cols.hshape + (nchan, nlev_t)).astype(np.float32)
+        d = d.reshape(cols.hshape + (nchan, nlev_t)).astype(np.float32)
         u = tg.units
         units = f"K ({u})-1" if " " in u else f"K {u}-1"
-        data[f"d_brightness_temperature_d_{tg.label}"] = (cols.hdims + ("channel", tg.dim), d, {
+        attrs = {
             "units": units,
             "long_name": f"d(brightness temperature)/d({tg.label}) per "
-                         f"{'layer' if tg.dim != cols.vdim else 'level'}, central difference with step "
-                         f"{texts[tg.label]}" + (", one-sided at zero" if tg.nonnegative else ""),
-            "step": texts[tg.label],
-        })
-        row += nlev_t * n
+                         f"{'layer' if tg.dim != cols.vdim else 'level'}, {how[tg.label]}",
+        }
+        if tg.label in steps_text:
+            attrs["step"] = steps_text[tg.label]
+        data[f"d_brightness_temperature_d_{tg.label}"] = (cols.hdims + ("channel", tg.dim), d, attrs)
     attrs = {
         "title": "Jacobians of microwave brightness temperatures simulated by fourstream",
         "source": f"fourstream {_scene._version()}",
@@ -306,6 +351,104 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         "view": view,
         "angle_source": angle_source,
         "humidity_source": cols.notes["humidity"],
-        "method": "central differences, the perturbed columns computed in batches per sign",
+        "method": method_text,
     }
     return xr.Dataset(data, coords=coords, attrs=attrs)
+
+
+def _adjoint(cols, targets, channels, groups, view, threads, opts):
+    """Per target, (ncol, nchan, n) float64 derivatives by the adjoint of the column, chained
+    through the conversions of the scene's variables to the library's inputs."""
+    if cols.humidity == "relative":
+        raise ValueError("method='adjoint': the scene gives relative humidity, whose conversion to a vapour "
+                         "density has no derivative here; use method='difference'")
+    n = cols.ncol
+    nchan = len(channels)
+    hydro_keys = set(cols.hydro) | {t.what for t in targets if t.what not in ("t", "h")}
+    nh = (cols.nlev - 1) if cols.layer_dim is not None else cols.nlev
+    hydro = {k: (cols.hydro[k] if k in cols.hydro else
+                 (next(t.kind for t in targets if t.what == k), np.zeros((n, nh)))) for k in hydro_keys}
+    inputs = _scene._library_inputs(cols, cols.t, cols.h, hydro, check=False)
+    # Where a hydrometeor is absent its derivative is needed only when it is asked for: the
+    # temperature's and humidity's chains through the air density take it times the content.
+    from_zero = [t.what for t in targets if t.what not in ("t", "h")]
+
+    # d TB / d library input: (ncol, nchan, nlev, 7), channels combined from their points and
+    # polarisations as their brightness temperatures are (both steps are linear).
+    k = np.full((n, nchan, cols.nlev, 7), np.nan)
+    surface = cols.surface
+    for angle, idx in groups:
+        points = [tuple(float(f) for f in channels[i].points()) for i in idx]
+        freqs = sorted({f for pts in points for f in pts})
+        where = {f: j for j, f in enumerate(freqs)}
+        a = np.asarray(angle, dtype=np.float64) * np.ones(n)
+        with _lowlevel._limit_warnings_off():       # said once, by pixel, above
+            r = _lowlevel.columns(surface=surface, surface_parameter=cols.surface_parameter,
+                                  surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
+                                  channels=np.asarray(freqs, dtype=np.float64), angle=a, view=view,
+                                  threads=threads, jacobian=True, from_zero=from_zero, **opts, **inputs)
+        _scene._warn_failures([(int(c), freqs[int(j)], str(m)) for c, j, m in r["failures"]], cols, "")
+        for i, pts in zip(idx, points):
+            sel = [where[f] for f in pts]
+            kv = r["k_v"][:, sel].astype(np.float64).mean(axis=1)
+            kh = r["k_h"][:, sel].astype(np.float64).mean(axis=1)
+            k[:, i] = channels[i].combine(kv, kh, a[:, np.newaxis, np.newaxis]).astype(np.float64)
+
+    # The conversions (levels, float64): vapour v = r p / (Rd T) (g/m3, r in g/kg) from a
+    # mixing ratio; the moist-air density rho(p, T, r) = (p - e)/(Rd T) + e/(Rv T) with
+    # e = r p / (eps + r); a mass fraction c gives c rho 1000 g/m3 (on layers: the layer's
+    # mean density).
+    p = cols.p.astype(np.float64)
+    t = cols.t.astype(np.float32).astype(np.float64)
+    v = inputs["vapour"].astype(np.float64)
+    _, r = _scene._vapour(cols.p, cols.t.astype(np.float32), cols.humidity, cols.h)
+    r = np.asarray(r, dtype=np.float64)
+    eps, rd, rv = _scene._EPS, _scene._RD_HPA, _scene._RV_HPA
+    rho = _scene._moist_air_density(cols.p, cols.t.astype(np.float32), r)
+    drho_dr = (p * eps / (eps + r) ** 2) * (1.0 / (rv * t) - 1.0 / (rd * t))
+    if cols.humidity == "density":
+        dv_dt = np.zeros_like(v)
+        dr_dt = r / t
+        dv_dh = np.ones_like(v)
+        dr_dh = rd * t / (1000.0 * p)
+    else:
+        dv_dr = 1000.0 * p / (rd * t)
+        dv_dt = -v / t
+        dr_dt = np.zeros_like(v)
+        dr_dh = 1.0 / (1.0 - cols.h) ** 2 if cols.humidity == "specific" else np.ones_like(v)
+        dv_dh = dv_dr * dr_dh
+    drho_dt = -rho / t + drho_dr * dr_dt
+    index = {key: 2 + i for i, key in enumerate(("cloud_liquid", "rain", "cloud_ice", "snow", "graupel"))}
+    on_layers = cols.layer_dim is not None
+
+    def through_density(drho):
+        """d TB / d level x through the air density of the mass fractions, for drho = d rho / d x."""
+        s = np.zeros((n, nchan, cols.nlev))
+        for key, (kind, c) in hydro.items():
+            if kind != "mass_fraction":
+                continue
+            kc = k[..., index[key]]
+            if on_layers:
+                g = kc[..., :-1] * (np.asarray(c, dtype=np.float64) * 500.0)[:, np.newaxis, :]
+                s[..., :-1] += g * drho[:, np.newaxis, :-1]
+                s[..., 1:] += g * drho[:, np.newaxis, 1:]
+            else:
+                s += kc * (np.asarray(c, dtype=np.float64) * 1000.0)[:, np.newaxis, :] * drho[:, np.newaxis, :]
+        return s
+
+    out = []
+    for tg in targets:
+        if tg.what == "t":
+            d = k[..., 0] + k[..., 1] * dv_dt[:, np.newaxis, :] + through_density(drho_dt)
+        elif tg.what == "h":
+            d = k[..., 1] * dv_dh[:, np.newaxis, :] + through_density(drho_dr * dr_dh)
+        else:
+            kc = k[..., index[tg.what]]
+            if tg.kind == "mass_fraction":
+                dens = 0.5 * (rho[:, :-1] + rho[:, 1:]) if on_layers else rho
+                kc = (kc[..., :-1] if on_layers else kc) * (dens * 1000.0)[:, np.newaxis, :]
+            elif on_layers:
+                kc = kc[..., :-1]
+            d = kc
+        out.append(d)
+    return out

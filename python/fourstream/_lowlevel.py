@@ -148,7 +148,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
             snow=None, graupel=None, surface="ocean", surface_parameter=None, surface_temperature,
             wind_speed=0.0, channels, angle=52.8, view="down", threads=None, reflection="specular",
             mixing_rule="MG", rain_n0=0.0, graupel_density=0.4, snow_distribution="F",
-            ice_distribution="H") -> dict:
+            ice_distribution="H", jacobian=False, from_zero=None) -> dict:
     """Brightness temperatures of a batch of columns.
 
     Parameters
@@ -184,12 +184,24 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         (ncol, nlev - 1), in the order of the levels); graupel density g/cm3; the names of the
         snow and cloud-ice size distributions.
 
+    jacobian : bool
+        Also the derivatives of the brightness temperatures by the adjoint of the column
+        (docs/JACOBIAN.md): ``k_v``, ``k_h``.
+    from_zero : sequence of str, optional
+        With ``jacobian``: the contents whose derivatives are computed also where they are
+        absent (one-sided); the others get 0 there, which spares most of the cost of clear
+        columns. None: all five.
+
     Returns
     -------
     dict
         ``tb_v``, ``tb_h`` (K), ``lwp``, ``iwp`` (g/m2), float32 arrays (ncol, nchan);
         ``solver`` int8 (ncol, nchan), an index into ``fourstream.SOLVERS``; ``failures``,
         a list of (column, channel, message) the library could not compute (NaN, solver 3).
+        With ``jacobian``: ``k_v``, ``k_h``, float32 (ncol, nchan, nlev, 7), d tb / d input
+        per level for the inputs temperature (K/K), vapour, cloud_liquid, rain, cloud_ice,
+        snow, graupel (K/(g/m3)); with contents on layers, level i of the contents is layer i
+        (the last level's is 0). The same brightness temperatures as without.
 
     Raises
     ------
@@ -249,9 +261,17 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
             raise ValueError(f"rain_n0: a number or an array of shape ({ncol}, {nlev - 1}) (one per layer) is "
                              f"needed, not {layer_n0.shape}")
         rain_n0 = 0.0
+    names = ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures") + (("k_v", "k_h") if jacobian else ())
+    extra = ()
+    if jacobian:
+        wanted = _CONTENTS if from_zero is None else tuple(from_zero)
+        unknown = [w for w in wanted if w not in _CONTENTS]
+        if unknown:
+            raise ValueError(f"from_zero: {unknown[0]!r} is not a content ({', '.join(_CONTENTS)})")
+        extra = ([name in wanted for name in _CONTENTS],)
     out = dict(zip(
-        ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures"),
-        _core.compute(p, t, z, v, contents, on_layers, codes,
+        names,
+        (_core.jacobian if jacobian else _core.compute)(p, t, z, v, contents, on_layers, codes,
                       _per_column("surface_parameter", surface_parameter, ncol),
                       _per_column("surface_temperature", surface_temperature, ncol),
                       wind,
@@ -259,7 +279,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
                       view == "up", _threads(threads), reflection, _word("mixing_rule", mixing_rule),
                       _number("rain_n0", rain_n0), _number("graupel_density", graupel_density),
                       _word("snow_distribution", snow_distribution), _word("ice_distribution", ice_distribution),
-                      layer_n0)))
+                      *extra, layer_n0)))
     if not getattr(_quiet, "on", False):
         # Accepted values beyond the range a model was fitted for: computed, and said.
         bands = [(_channel_label(c, o), c - o, c + o) for c, o in zip(centres, offsets)]

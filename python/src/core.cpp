@@ -500,6 +500,148 @@ py::array_t<float> convert(farray p, farray t, darray x, F f) {
 
 }  // namespace
 
+// ---- Jacobians by the adjoint ----------------------------------------------------------------
+
+namespace {
+
+// A batch as compute() takes it, with the derivatives of every brightness temperature with
+// respect to every level's temperature, vapour and five contents (fourstream::jacobian):
+// returns (tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h) with k_* float32
+// (ncol, nchan, nlev, 7) in the front end's order (temperature, vapour, cloud liquid, rain,
+// cloud ice, snow, graupel; with contents on layers, entry i of the contents is layer i).
+// from_zero: per hydrometeor in that order, whether its derivative is computed where it is
+// absent (fourstream::JacobianOptions).
+py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
+                         iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
+                         darray centres, darray offsets, darray angle, bool up, unsigned threads,
+                         const std::string& reflection, const std::string& mixing, float rain_n0,
+                         float graupel_density, const std::string& snow_distribution,
+                         const std::string& ice_distribution, std::vector<bool> from_zero,
+                         std::optional<farray> layer_rain_n0) {
+    if (from_zero.size() != 5) throw std::invalid_argument("from_zero: 5 flags are needed");
+    fourstream::JacobianOptions options;
+    for (std::size_t q = 0; q < 5; ++q) options.from_zero[q] = from_zero[q];
+    if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
+    Batch b;
+    b.ncol = static_cast<std::size_t>(p.shape(0));
+    b.nlev = static_cast<std::size_t>(p.shape(1));
+    b.nchan = static_cast<std::size_t>(centres.size());
+    const auto ncol = static_cast<py::ssize_t>(b.ncol), nlev = static_cast<py::ssize_t>(b.nlev);
+    check_shape(t, {ncol, nlev}, "temperature");
+    check_shape(z, {ncol, nlev}, "height");
+    check_shape(v, {ncol, nlev}, "vapour");
+    if (contents) check_shape(*contents, {5, ncol, on_layers ? nlev - 1 : nlev}, "contents");
+    if (layer_rain_n0) check_shape(*layer_rain_n0, {ncol, nlev - 1}, "rain_n0");
+    for (auto* a : {&surface_parameter, &surface_temperature, &wind_speed}) check_shape(*a, {ncol}, "surface");
+    check_shape(surface, {ncol}, "surface");
+    check_shape(angle, {ncol}, "angle");
+    check_shape(offsets, {centres.size()}, "offsets");
+    if (on_layers && b.nlev < 2) throw std::invalid_argument("contents: on layers of a column with fewer than 2 levels");
+    b.p = p.data(), b.t = t.data(), b.z = z.data(), b.v = v.data();
+    b.contents = contents ? contents->data() : nullptr;
+    b.on_layers = on_layers;
+    b.surface = surface.data();
+    b.surface_parameter = surface_parameter.data();
+    b.surface_temperature = surface_temperature.data();
+    b.wind_speed = wind_speed.data();
+    b.angle = angle.data();
+    b.up = up;
+    b.reflection = reflection == "lambertian" ? fourstream::Reflection::lambertian : fourstream::Reflection::specular;
+    b.mixing_rule = mixing_rule(mixing);
+    b.rain_n0 = rain_n0;
+    b.layer_rain_n0 = layer_rain_n0 ? layer_rain_n0->data() : nullptr;
+    b.graupel_density = graupel_density;
+    b.snow_distribution = snow_distribution;
+    b.ice_distribution = ice_distribution;
+    for (std::size_t k = 0; k < b.nchan; ++k) b.channels.push_back({centres.data()[k], offsets.data()[k]});
+    for (std::size_t k = 0; k < b.nchan; ++k) fourstream::validate(b.channels[k], k);
+
+    const py::ssize_t nchan = static_cast<py::ssize_t>(b.nchan);
+    py::array_t<float> tb_v({ncol, nchan}), tb_h(tb_v.request().shape), lwp(tb_v.request().shape),
+        iwp(tb_v.request().shape);
+    py::array_t<std::int8_t> solver(tb_v.request().shape);
+    const py::ssize_t per = static_cast<py::ssize_t>(fourstream::input_count);
+    py::array_t<float> k_v({ncol, nchan, nlev, per}), k_h(k_v.request().shape);
+    Outputs o;
+    o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
+    o.solver = solver.mutable_data();
+    float* const kv = k_v.mutable_data();
+    float* const kh = k_h.mutable_data();
+    const std::size_t block = b.nlev * fourstream::input_count;
+
+    if (threads == 0) threads = hardware_threads();
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
+    without_gil([&] {
+        std::atomic<std::size_t> next{0};
+        const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) {
+            fourstream::Column c;
+            std::vector<fourstream::Jacobian> r(b.nchan);
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
+                const fourstream::View view = fourstream::View::from_angle(
+                    b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
+                fill_column(b, k, c);
+                try {
+                    try {
+                        fourstream::jacobian(c, b.channels, std::span(&view, 1), ws, r, options);
+                    } catch (const LibraryFailure&) {
+                        // Some channel failed: one at a time, so that the others keep theirs.
+                        for (std::size_t ch = 0; ch < b.nchan; ++ch) {
+                            try {
+                                fourstream::jacobian(c, std::span(&b.channels[ch], 1), std::span(&view, 1), ws,
+                                                     std::span(&r[ch], 1), options);
+                            } catch (const LibraryFailure& e) {
+                                r[ch].result = fourstream::Result{nan, nan, nan, nan, fourstream::Solver::none};
+                                for (auto& pr : r[ch].profile) pr.assign(block, nan);
+                                std::lock_guard<std::mutex> lock(o.m);
+                                o.failures.push_back({k, ch, e.what()});
+                            }
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> lock(o.m);
+                    o.invalid.push_back({k, 0, e.what()});
+                    o.stop.store(true);
+                    continue;
+                }
+                o.poll();
+                for (std::size_t ch = 0; ch < b.nchan; ++ch) {
+                    const std::size_t at = k * b.nchan + ch;
+                    const fourstream::Result& res = r[ch].result;
+                    o.tb_v[at] = res.tb_v;
+                    o.tb_h[at] = res.tb_h;
+                    o.lwp[at] = res.lwp;
+                    o.iwp[at] = res.iwp;
+                    o.solver[at] = static_cast<std::int8_t>(std::isnan(res.tb_v) && res.solver == fourstream::Solver::none
+                                                                ? solver_failed
+                                                                : solver_code(res.solver));
+                    std::copy(r[ch].profile[0].begin(), r[ch].profile[0].end(), kv + at * block);
+                    std::copy(r[ch].profile[1].begin(), r[ch].profile[1].end(), kh + at * block);
+                }
+            }
+        };
+        if (threads == 1)
+            job(Pool::caller_workspace());
+        else
+            pool->run(threads, job, [&] { o.poll(); });
+    });
+    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
+    if (o.interrupted) throw py::error_already_set();
+    if (!o.invalid.empty()) {
+        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
+                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
+        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
+    }
+    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
+        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
+    });
+    py::list failures;
+    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
+    return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "fourstream's C++ core: batches of columns computed through the typed front end.";
     // A failure the library reports while computing a column becomes that column's NaN and
@@ -550,6 +692,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("moist_air_density", [](farray p, farray t, darray r) {
         return convert(p, t, r, [](float p, float t, double r) { return static_cast<float>(fsapp::moist_air_density(p, t, r)); });
     });
+    m.def("jacobian", &jacobian_batch);
     py::register_exception_translator([](std::exception_ptr e) {
         try {
             if (e) std::rethrow_exception(e);

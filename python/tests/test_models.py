@@ -369,6 +369,9 @@ def test_rain_intercept_per_layer_reaches_the_library():
     want = fourstream.columns(**dict(args, rain=[np.where(np.arange(n - 1) < 5, 0.5, 0.0)]), rain_n0=2.0e7)
     np.testing.assert_array_equal(lower["tb_v"], want["tb_v"])
     assert not np.array_equal(one["tb_v"], fourstream.columns(**args, rain_n0=mixed)["tb_v"])
+    # the Jacobian's forward values take the same per-layer intercepts
+    k = fourstream.columns(**args, rain_n0=mixed, jacobian=True)
+    np.testing.assert_array_equal(k["tb_v"], fourstream.columns(**args, rain_n0=mixed)["tb_v"])
     for bad, message in [(np.full((1, n), 1e6), r"rain_n0: a number or an array of shape \(1, 19\)"),
                          (np.full((1, n - 1), -1.0), r"layer_rain_n0\[0\]")]:
         with pytest.raises(ValueError, match=message):

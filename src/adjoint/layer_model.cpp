@@ -1,0 +1,220 @@
+#include "adjoint/layer_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "constants.h"
+#include "driver/error.h"
+#include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
+
+namespace fourstream::adjoint {
+
+namespace {
+
+struct Group {
+    int first, count;  // first bin (1-based), number of bins
+};
+constexpr Group mie_groups[] = {
+    {FS_G1_FIRST, FS_G1_COUNT}, {FS_G3_FIRST, FS_G3_COUNT}, {FS_G5_FIRST, FS_G5_COUNT}};
+constexpr Group db_groups[] = {{FS_G2_FIRST, FS_G2_COUNT}, {FS_G4_FIRST, FS_G4_COUNT}};
+constexpr int absorb_option = 0;
+constexpr int nbin_all = FS_NBIN;
+constexpr int nmie = FS_NMIE;
+constexpr int nmom = FS_NMOM;
+constexpr float albedo_floor = 1e-5f;
+constexpr float albedo_ceiling = 0.99999f;
+constexpr std::size_t kept = 12;  // cross-section sets kept per layer
+
+bool empty_group(const float* rbin, const Group& g) {
+    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
+        if (std::fabs(rbin[k]) >= 1.0f) return false;
+    return true;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void LayerModel::start(const LayerSetting& s) {
+    drp_used_ = 0;
+    par_used_ = 0;
+    set_frequency(s.freq);
+    s_ = s;
+}
+
+void LayerModel::set_frequency(const float* freq) {
+    s_.freq = freq;
+    gas_.clear();
+    mie_.resize(kept);
+    for (Mie& m : mie_) m.group = -1;
+    mie_next_ = 0;
+    db_.resize(4);
+    for (Database& d : db_) d.temp = std::numeric_limits<float>::quiet_NaN();
+    db_next_ = 0;
+    an_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
+    bn_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
+}
+
+const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
+    const Group& g = mie_groups[group];
+    const auto count = static_cast<std::size_t>(g.count);
+    for (const Mie& m : mie_) {
+        if (m.group == group && same_bits(m.temp, tbar) &&
+            std::memcmp(m.codes.data(), codes, count * sizeof(float)) == 0)
+            return m;
+    }
+    Mie& m = mie_[mie_next_];
+    mie_next_ = (mie_next_ + 1) % mie_.size();
+    m.group = group;
+    m.temp = tbar;
+    m.codes.assign(codes, codes + count);
+    m.cs.assign(2 * count, 0.0f);
+    m.g.assign(count, 0.0f);
+    absub_(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie, nterm_, s_.mixrule,
+           s_.len_mixrule);
+    csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
+    return m;
+}
+
+const LayerModel::Database& LayerModel::database(float tbar) {
+    const float t = fourstream::database_temperature(tbar);
+    for (const Database& d : db_)
+        if (same_bits(d.temp, t)) return d;
+    Database& d = db_[db_next_];
+    db_next_ = (db_next_ + 1) % db_.size();
+    d.temp = t;
+    const int* const sel[2] = {s_.dbsel2, s_.dbsel4};
+    for (int k = 0; k < 2; ++k) {
+        const Group& g = db_groups[k];
+        cspar_(s_.freq, &tbar, sel[k], &rz_[g.first - 1], &g.count, &d.cs[2 * (g.first - 1)],
+               &d.g[g.first - 1], &d.rhoeff[g.first - 1], s_.dbase);
+    }
+    return d;
+}
+
+const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
+                                          const std::vector<float>& key) {
+    for (std::size_t k = 0; k < used; ++k) {
+        const Bins& b = cache[k];
+        if (b.key.size() == key.size() && std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
+            return &b;
+    }
+    return nullptr;
+}
+
+LayerModel::Bins& LayerModel::fresh(std::vector<Bins>& cache, std::size_t& used) {
+    if (used == cache.size()) cache.emplace_back();
+    return cache[used++];
+}
+
+// The Mie bins of drp_ for these contents (kept by their inputs' bits).
+void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin) {
+    key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
+    if (const Bins* b = find(drp_bins_, drp_used_, key_)) {
+        std::copy(b->rbin.begin(), b->rbin.end(), rbin);
+        std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+        return;
+    }
+    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0], &densfac);
+    Bins& kept = fresh(drp_bins_, drp_used_);
+    kept.key.assign(key_.begin(), key_.end());
+    kept.rbin.assign(rbin, rbin + FS_NBIN);
+    kept.nbin.assign(nbin, nbin + FS_NBIN);
+}
+
+// The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
+void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
+                               float* nbin) {
+    key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
+    for (const Group& g : db_groups) key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+    const Bins* b = find(par_bins_, par_used_, key_);
+    if (b == nullptr) {
+        par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
+             s_.len_spec2, s_.len_spec4);
+        Bins& kept = fresh(par_bins_, par_used_);
+        kept.key.assign(key_.begin(), key_.end());
+        kept.rbin.clear();
+        kept.nbin.clear();
+        for (const Group& g : db_groups) {
+            kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
+            kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+        }
+        return;
+    }
+    std::size_t at = 0;
+    for (const Group& g : db_groups) {
+        std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin[g.first - 1]);
+        std::copy(&b->nbin[at], &b->nbin[at + g.count], &nbin[g.first - 1]);
+        at += static_cast<std::size_t>(g.count);
+    }
+}
+
+bool LayerModel::optics(const LayerInputs& in, float* o) {
+    const unsigned long mark = fourstream::failures_reported();
+    const float tbar = (in.ttop + in.tbottom) * 0.5f;
+    const float hbar = 0.5f * (in.htop + in.hbottom);
+    float kgas = 0.0f;
+    bool have_gas = false;
+    for (const Gas& g : gas_) {
+        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) {
+            kgas = g.k;
+            have_gas = true;
+            break;
+        }
+    }
+    if (!have_gas) {
+        absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
+        gas_.push_back(Gas{tbar, hbar, kgas});
+    }
+    const float densfac = std::pow(s_.psfc / s_.pbar, 0.4f);
+
+    float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
+    mie_bins(in, densfac, rbin, nbin);
+    for (int k = 0; k < 3; ++k) {
+        const Group& g = mie_groups[k];
+        if (empty_group(rbin, g)) continue;  // zero cross sections and asymmetry
+        const Mie& m = mie(k, tbar, &rbin[g.first - 1]);
+        std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
+        std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
+    }
+    const Database& d = database(tbar);
+    float rhoeff[FS_NBIN] = {};
+    for (const Group& g : db_groups) {
+        const int a = g.first - 1, b = g.first - 1 + g.count;
+        std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
+        std::copy(&d.g[a], &d.g[b], &gbin[a]);
+        std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+    }
+    if (fourstream::failures_reported() != mark) return false;
+    database_bins(in, densfac, rhoeff, rbin, nbin);
+
+    float klay[3], glay;
+    kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);
+    float tau = s_.dz * klay[2];
+    float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
+    if (omega < albedo_floor) {
+        omega = albedo_floor;
+        glay = 0.0f;
+    } else if (omega > albedo_ceiling) {
+        omega = albedo_ceiling;
+    }
+    float chi[FS_NMOM + 1];
+    hgpf_(&nmom, &glay, chi);
+    const float f = chi[4] / 9.0f;
+    const float dd = 1.0f - f;
+    const float e = 1.0f - omega * f;
+    omega = (omega * dd) / e;
+    tau = e * tau;
+    o[0] = tau;
+    o[1] = omega;
+    o[2] = (chi[1] - f * 3.0f) / dd;
+    o[3] = (chi[2] - f * 5.0f) / dd;
+    o[4] = (chi[3] - f * 7.0f) / dd;
+    return fourstream::failures_reported() == mark;
+}
+
+}  // namespace fourstream::adjoint

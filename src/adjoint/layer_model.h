@@ -1,0 +1,89 @@
+// The optics of one layer (scaled optical depth, albedo, phase moments 1-3) from its own
+// inputs, through the exported routines in the order of the column driver: absorb_, drp_, the
+// Mie route (absub_, csdrp_) for the Mie groups, cspar_ for the database groups, par_,
+// kcoef_, the albedo clamp, hgpf_ and the delta-M scaling. It gives the bits the column
+// driver gives the layer.
+//
+// Made for many evaluations of one layer with its inputs moved a little: a bin's cross
+// sections depend on its code, the frequency and the layer temperature but not on the
+// content, so they are kept and reused while the codes and the temperature repeat (moving a
+// content, or the vapour, calls only the bin fillers and absorb_ again).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "fourstream/layout.h"
+
+namespace fourstream::adjoint {
+
+// What the layer model needs of the column, fixed for a layer.
+struct LayerSetting {
+    const float* freq;
+    float pbar;      // layer mean pressure, hPa
+    float dz;        // thickness, m
+    float psfc;      // surface pressure, hPa (the bin fillers' pressure factor)
+    const int *dbsel2, *dbsel4, *drpopt, *dbase;
+    const char *spec2, *spec4, *mixrule;
+    int len_spec2, len_spec4, len_mixrule;
+};
+
+// The layer's own inputs.
+struct LayerInputs {
+    float ttop, tbottom;  // K at its two levels
+    float htop, hbottom;  // vapour density at its two levels, g/m3
+    float hyd[8];         // hyd1 .. hyd8
+};
+
+constexpr int layer_optics_count = 5;  // tau, albedo, moments 1..3
+
+class LayerModel {
+  public:
+    // Starts a layer: forgets everything kept.
+    void start(const LayerSetting& s);
+    // Another frequency of the same layer: forgets the cross sections, keeps the bins (the
+    // bin fillers take nothing that depends on the frequency but the database's rhoeff,
+    // which is part of their key).
+    void set_frequency(const float* freq);
+    // The optics, o[0..4]; false when a routine it called reported a failure.
+    bool optics(const LayerInputs& in, float* o);
+
+  private:
+    struct Mie {  // one Mie group's cross sections at a temperature and codes
+        int group = -1;
+        float temp = 0;
+        std::vector<float> codes, cs, g;
+    };
+    struct Database {  // both database groups at a database temperature
+        float temp = 0;
+        float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
+    };
+    struct Bins {  // what a bin filler returned for its inputs
+        std::vector<float> key, rbin, nbin;
+    };
+    const Mie& mie(int group, float tbar, const float* codes);
+    const Database& database(float tbar);
+    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
+    void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin, float* nbin);
+    // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
+    // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
+    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, const std::vector<float>& key);
+    static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
+
+    LayerSetting s_{};
+    std::vector<Mie> mie_;
+    std::size_t mie_next_ = 0;
+    std::vector<Database> db_;
+    std::size_t db_next_ = 0;
+    std::vector<Bins> drp_bins_, par_bins_;
+    std::size_t drp_used_ = 0, par_used_ = 0;
+    struct Gas {  // absorb_ at a mean temperature and vapour density
+        float t, h, k;
+    };
+    std::vector<Gas> gas_;
+    std::vector<float> key_;
+    std::vector<float> an_, bn_;
+    int nterm_[FS_NBIN] = {};
+};
+
+}  // namespace fourstream::adjoint

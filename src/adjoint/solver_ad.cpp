@@ -1,0 +1,462 @@
+#include "adjoint/solver_ad.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "fourstream/companions.h"
+#include "fourstream/layout.h"
+
+namespace fourstream::adjoint {
+
+Tape& tape() {
+    thread_local Tape t;
+    return t;
+}
+
+void ColumnOptics::resize(int layers) {
+    n = layers;
+    const auto nl = static_cast<std::size_t>(layers);
+    tau.resize(nl);
+    ssalb.resize(nl);
+    pmom.resize(4 * nl);
+    blev.resize(nl + 1);
+    tlev.resize(nl + 1);
+    thin.resize(nl);
+}
+
+namespace {
+
+constexpr int Q = FS_NQUAD;
+constexpr int nstream = 2 * Q;
+constexpr int norder = FS_NORDER;
+constexpr int kl = 3 * Q - 1;           // sub-diagonals of the band system
+constexpr int ku = 3 * Q - 1;           // super-diagonals
+constexpr int width = 2 * kl + ku + 1;  // a row by position: columns pos - kl .. pos + kl + ku
+constexpr double near_resonance = 1e-3;
+
+int opposite(int i) { return i <= Q ? i + Q : i - Q; }
+
+// The fixed tables: stream cosines and weights, Legendre values of the streams.
+struct Streams {
+    double mu1, mu2, w1, w2;
+    double mu[nstream], w[nstream];
+    double p[nstream][norder + 1];  // P_k(mu_i)
+    Streams() {
+        w1 = strm4_[0];
+        w2 = strm4_[1];
+        mu1 = strm4_[2];
+        mu2 = strm4_[3];
+        const float muf[nstream] = {strm4_[2], strm4_[3], -strm4_[2], -strm4_[3]};
+        for (int i = 0; i < nstream; ++i) {
+            mu[i] = muf[i];
+            w[i] = i % 2 == 0 ? w1 : w2;
+            float pf[FS_NMOM + 1];
+            const int nord = norder;
+            legendre_(&nord, &muf[i], pf);
+            for (int k = 0; k <= norder; ++k) p[i][k] = pf[k];
+        }
+    }
+};
+
+const Streams& streams() {
+    static const Streams s;
+    return s;
+}
+
+void legendre_at(double x, double (&p)[norder + 1]) {
+    const float xf = static_cast<float>(x);
+    float pf[FS_NMOM + 1];
+    const int nord = norder;
+    legendre_(&nord, &xf, pf);
+    for (int k = 0; k <= norder; ++k) p[k] = pf[k];
+}
+
+// Eigen-solution of one layer (the four-stream equations in sum and difference halves).
+void eigen(const Streams& st, const Var& omega, const Var* chi, const Var& btop,
+           const Var& bslope, Var* eigval, Var* eigvec, Var* partsol) {
+    Var a[2][nstream];
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < nstream; ++j) {
+            Var sigma = 0.0;
+            for (int k = 0; k <= norder; ++k) sigma = sigma + chi[k] * (st.p[i][k] * st.p[j][k]);
+            Var aij = ((omega * sigma) * 0.5) * st.w[j];
+            if (i == j) aij = aij - 1.0;
+            a[i][j] = aij / st.mu[i];
+        }
+    }
+    const Var s11 = a[0][0] + a[0][2], s12 = a[0][1] + a[0][3];
+    const Var s21 = a[1][0] + a[1][2], s22 = a[1][1] + a[1][3];
+    const Var d11 = a[0][0] - a[0][2], d12 = a[0][1] - a[0][3];
+    const Var d21 = a[1][0] - a[1][2], d22 = a[1][1] - a[1][3];
+    const Var m11 = s21 * d12 + s11 * d11;
+    const Var m12 = s22 * d12 + s12 * d11;
+    const Var m21 = d22 * s21 + d21 * s11;
+    const Var m22 = s22 * d22 + d21 * s12;
+    const Var t = m22 + m11;
+    const Var r = sqrt(4.0 * (m12 * m21 - m11 * m22) + t * t);
+    eigval[0] = sqrt((r + t) * 0.5);
+    eigval[1] = sqrt((t - r) * 0.5);
+    const Var delta = d22 * d11 - d21 * d12;
+    for (int j = 0; j < Q; ++j) {
+        const Var& k = eigval[j];
+        const Var g = (k * k - m22) / m21;
+        const Var h = ((d22 * g - d12) / delta) * k;
+        const Var q = ((d11 - g * d21) / delta) * k;
+        Var* v = eigvec + nstream * j;
+        v[0] = (h + g) * 0.5;
+        v[1] = (q + 1.0) * 0.5;
+        v[2] = (g - h) * 0.5;
+        v[3] = (1.0 - q) * 0.5;
+    }
+    const Var e = -((1.0 - omega) * btop);
+    const Var e1 = e / st.mu1;
+    const Var e2 = e / st.mu2;
+    const Var y1 = (e1 * s22 - e2 * s12) / (s22 * s11 - s21 * s12);
+    const Var y2 = (s21 * e1 - s11 * e2) / (s21 * s12 - s22 * s11);
+    const Var v = -bslope;
+    const Var z1 = (d22 * v - d12 * v) / delta;
+    const Var z2 = (d21 * v - d11 * v) / (d21 * d12 - d22 * d11);
+    partsol[0] = y1 + z1;
+    partsol[1] = y2 + z2;
+    partsol[2] = y1 - z1;
+    partsol[3] = y2 - z2;
+}
+
+}  // namespace
+
+bool FourStream::solve(const ColumnOptics& c) {
+    const Streams& st = streams();
+    const int nl = c.n;
+    const auto L = static_cast<std::size_t>(nl);
+    k_.assign(Q * L, Var());
+    v_.assign(nstream * Q * L, Var());
+    p_.assign(nstream * L, Var());
+    btop_.assign(L, Var());
+    bslope_.assign(L, Var());
+    // Source terms of the branch the layer took, then the eigen-solutions.
+    for (int l = 0; l < nl; ++l) {
+        const auto s = static_cast<std::size_t>(l);
+        if (c.thin[s]) {
+            btop_[s] = (c.blev[s] + c.blev[s + 1]) * 0.5;
+            bslope_[s] = 0.0;
+        } else {
+            btop_[s] = c.blev[s];
+            bslope_[s] = (c.blev[s + 1] - btop_[s]) / c.tau[s];
+        }
+        eigen(st, c.ssalb[s], &c.pmom[4 * s], btop_[s], bslope_[s], &k_[Q * s],
+              &v_[nstream * Q * s], &p_[nstream * s]);
+    }
+    const auto K = [&](int l, int j) -> const Var& { return k_[Q * (l - 1) + (j - 1)]; };
+    const auto V = [&](int l, int j, int i) -> const Var& {
+        return v_[nstream * Q * (l - 1) + nstream * (j - 1) + (i - 1)];
+    };
+    const auto P = [&](int l, int i) -> const Var& { return p_[nstream * (l - 1) + (i - 1)]; };
+
+    const int neq = nstream * nl;
+    band_.assign(static_cast<std::size_t>(neq) * width, Var());
+    x_.assign(static_cast<std::size_t>(neq), Var());
+    // Element (r, c) of the system, 1-based, stored by the position of its row.
+    const auto A = [&](int r, int col) -> Var& {
+        return band_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+    };
+    Var* rhs = x_.data();
+
+    // Top rows: the downward streams at the top of layer 1 equal the sky.
+    Var ecur[Q], enext[Q];
+    for (int j = 1; j <= Q; ++j) ecur[j - 1] = exp(-(K(1, j) * c.tau[0]));
+    for (int r = 1; r <= Q; ++r) {
+        for (int j = 1; j <= Q; ++j) {
+            const Var vd = V(1, j, Q + r);
+            const Var vu = V(1, j, r) * ecur[j - 1];
+            A(r, j) = 0.5 * (vd + vu);
+            A(r, Q + j) = 0.5 * (vd - vu);
+        }
+        rhs[r - 1] = c.bsky - P(1, Q + r);
+    }
+    // Interfaces: the four streams continuous between layers l and l + 1.
+    for (int l = 1; l <= nl - 1; ++l) {
+        for (int j = 1; j <= Q; ++j) enext[j - 1] = exp(-(K(l + 1, j) * c.tau[static_cast<std::size_t>(l)]));
+        const int cup = nstream * (l - 1);
+        const int cdn = nstream * l;
+        const Var b1tau = bslope_[static_cast<std::size_t>(l - 1)] * c.tau[static_cast<std::size_t>(l - 1)];
+        for (int i = 1; i <= nstream; ++i) {
+            const int ib = opposite(i);
+            const int r = Q + nstream * (l - 1) + i;
+            for (int j = 1; j <= Q; ++j) {
+                const Var vb = V(l, j, i) * ecur[j - 1];
+                A(r, cup + j) = 0.5 * (vb + V(l, j, ib));
+                A(r, cup + Q + j) = 0.5 * (vb - V(l, j, ib));
+                const Var vt = V(l + 1, j, ib) * enext[j - 1];
+                A(r, cdn + j) = -(0.5 * (V(l + 1, j, i) + vt));
+                A(r, cdn + Q + j) = -(0.5 * (V(l + 1, j, i) - vt));
+            }
+            rhs[r - 1] = P(l + 1, i) - (b1tau + P(l, i));
+        }
+        for (int j = 0; j < Q; ++j) ecur[j] = enext[j];
+    }
+    // Bottom modes and the surface rows.
+    Var u[Q][Q], up[Q][Q], wd[Q][Q], wdp[Q][Q];
+    for (int i = 1; i <= Q; ++i) {
+        for (int j = 1; j <= Q; ++j) {
+            const Var& el = ecur[j - 1];
+            u[i - 1][j - 1] = 0.5 * (V(nl, j, i) * el + V(nl, j, Q + i));
+            up[i - 1][j - 1] = 0.5 * (V(nl, j, i) * el - V(nl, j, Q + i));
+            wd[i - 1][j - 1] = 0.5 * (V(nl, j, Q + i) * el + V(nl, j, i));
+            wdp[i - 1][j - 1] = 0.5 * (V(nl, j, Q + i) * el - V(nl, j, i));
+        }
+    }
+    const int cbot = nstream * (nl - 1);
+    const Var b1taul = bslope_[L - 1] * c.tau[L - 1];
+    if (!c.lambertian) {
+        for (int i = 1; i <= Q; ++i) {
+            const Var& rho = c.rdif;
+            const int r = neq - Q + i;
+            for (int j = 1; j <= Q; ++j) {
+                A(r, cbot + j) = u[i - 1][j - 1] - wd[i - 1][j - 1] * rho;
+                A(r, cbot + Q + j) = up[i - 1][j - 1] - wdp[i - 1][j - 1] * rho;
+            }
+            rhs[r - 1] = ((b1taul + P(nl, Q + i)) * rho + (1.0 - rho) * c.bsfc) - (b1taul + P(nl, i));
+        }
+    } else {
+        const Var& rho = c.rdif;
+        Var flux[Q], fluxp[Q];
+        const double muq[Q] = {st.mu1, st.mu2}, wq[Q] = {st.w1, st.w2};
+        for (int j = 1; j <= Q; ++j) {
+            Var f = 0.0, fp = 0.0;
+            for (int m = 1; m <= Q; ++m) {
+                f = f + (wd[m - 1][j - 1] * muq[m - 1]) * wq[m - 1];
+                fp = fp + (wdp[m - 1][j - 1] * muq[m - 1]) * wq[m - 1];
+            }
+            flux[j - 1] = f;
+            fluxp[j - 1] = fp;
+        }
+        Var pflux = 0.0;
+        for (int m = 1; m <= Q; ++m) pflux = pflux + (P(nl, Q + m) * muq[m - 1]) * wq[m - 1];
+        for (int i = 1; i <= Q; ++i) {
+            const int r = neq - Q + i;
+            for (int j = 1; j <= Q; ++j) {
+                A(r, cbot + j) = u[i - 1][j - 1] - flux[j - 1] * (rho + rho);
+                A(r, cbot + Q + j) = up[i - 1][j - 1] - (rho + rho) * fluxp[j - 1];
+            }
+            rhs[r - 1] = ((c.bsfc - b1taul) * (1.0 - rho) - P(nl, i)) + pflux * (rho + rho);
+        }
+    }
+
+    // Gaussian elimination with partial pivoting inside the band. While column j is
+    // eliminated, every row at position j .. j + kl has its entries in columns j .. j + kl + ku.
+    for (int j = 1; j <= neq; ++j) {
+        const int last = std::min(neq, j + kl);
+        const int cend = std::min(neq, j + kl + ku);
+        int piv = j;
+        for (int r = j + 1; r <= last; ++r)
+            if (std::fabs(A(r, j).v) > std::fabs(A(piv, j).v)) piv = r;
+        if (A(piv, j).v == 0.0) return false;
+        if (piv != j) {
+            for (int col = j; col <= cend; ++col) std::swap(A(j, col), A(piv, col));
+            std::swap(rhs[j - 1], rhs[piv - 1]);
+        }
+        for (int r = j + 1; r <= last; ++r) {
+            if (A(r, j).v == 0.0 && A(r, j).i < 0) continue;
+            const Var f = A(r, j) / A(j, j);
+            for (int col = j + 1; col <= cend; ++col) {
+                const Var& ajc = A(j, col);
+                if (ajc.v == 0.0 && ajc.i < 0) continue;
+                A(r, col) = A(r, col) - f * ajc;
+            }
+            rhs[r - 1] = rhs[r - 1] - f * rhs[j - 1];
+        }
+    }
+    for (int j = neq; j >= 1; --j) {
+        Var s = rhs[j - 1];
+        const int cend = std::min(neq, j + kl + ku);
+        for (int col = j + 1; col <= cend; ++col) {
+            const Var& ajc = A(j, col);
+            if (ajc.v == 0.0 && ajc.i < 0) continue;
+            s = s - ajc * rhs[col - 1];
+        }
+        rhs[j - 1] = s / A(j, j);
+    }
+    return true;
+}
+
+namespace {
+
+struct Resonant {
+    Var edge, factor;
+};
+
+// Along the view, the mode that pairs with 1 - m k; near m k = 1 in the form whose value at
+// m k = 1 is its limit.
+Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& k, const Var& e, double m) {
+    const Var den = 1.0 - mk;
+    if (std::fabs(den.v) < near_resonance) {
+        const Var x = (tau * den) / m;
+        if (std::fabs(x.v) < 1.0) {
+            const Var phi = x.v == 0.0 ? Var(1.0) : expm1(x) / x;
+            return Resonant{((tau * e) / m) * phi, f};
+        }
+    }
+    return Resonant{exp(-(tau * k)) - e, f / den};
+}
+
+}  // namespace
+
+Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& rspec) {
+    const Streams& st = streams();
+    const int nl = c.n;
+    const double m = std::fabs(mu);
+    double pw[norder + 1][nstream], pdown[norder + 1], pup[norder + 1];
+    for (int k = 0; k <= norder; ++k)
+        for (int i = 0; i < nstream; ++i) pw[k][i] = st.p[i][k] * st.w[i];
+    legendre_at(static_cast<double>(static_cast<float>(m)), pup);
+    legendre_at(-static_cast<double>(static_cast<float>(m)), pdown);
+    const auto V = [&](int l, int j, int i) -> const Var& {
+        return v_[nstream * Q * (l - 1) + nstream * (j - 1) + (i - 1)];
+    };
+    // Projections of layer l's phase function on the view: y, ybar per mode, z.
+    const auto project = [&](int l, const double* pv, Var* y, Var* ybar, Var& z) {
+        const Var* chi = &c.pmom[4 * static_cast<std::size_t>(l - 1)];
+        for (int j = 1; j <= Q; ++j) {
+            Var yy = 0.0, yb = 0.0;
+            for (int k = 0; k <= norder; ++k) {
+                Var a = 0.0, abar = 0.0;
+                for (int i = 1; i <= nstream; ++i) {
+                    a = a + pw[k][i - 1] * V(l, j, i);
+                    abar = abar + pw[k][i - 1] * V(l, j, opposite(i));
+                }
+                yy = yy + (a * chi[k]) * pv[k];
+                yb = yb + pv[k] * (abar * chi[k]);
+            }
+            y[j - 1] = yy;
+            ybar[j - 1] = yb;
+        }
+        Var zz = 0.0;
+        for (int k = 0; k <= norder; ++k) {
+            Var a = 0.0;
+            for (int i = 1; i <= nstream; ++i) a = a + pw[k][i - 1] * p_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(i - 1)];
+            zz = zz + (a * chi[k]) * pv[k];
+        }
+        z = zz;
+    };
+    const auto S = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)]; };
+    const auto D = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(Q + j - 1)]; };
+
+    // Downward sweep from cold space.
+    down_.assign(static_cast<std::size_t>(nl), Var());
+    Var rad = c.bsky;
+    for (int l = 1; l <= nl; ++l) {
+        const auto s = static_cast<std::size_t>(l - 1);
+        const Var& omega = c.ssalb[s];
+        const Var& tl = c.tau[s];
+        const Var& b1 = bslope_[s];
+        Var y[Q], ybar[Q], z;
+        project(l, pdown, y, ybar, z);
+        const Var c0 = (1.0 - omega) * btop_[s] + (z * 0.5) * omega;
+        const Var tm = tl / m;
+        const Var e = exp(-tm);
+        Var h = 0.0;
+        for (int j = 1; j <= Q; ++j) {
+            const Var& k = k_[Q * s + static_cast<std::size_t>(j - 1)];
+            const Var mk = m * k;
+            const Resonant g = resonant((y[j - 1] * 0.25) * omega, mk, tl, k, e, m);
+            const Var hj = ((ybar[j - 1] * 0.25) * omega) / (mk + 1.0);
+            h = h + ((1.0 - exp(-(tl * k + tm))) * (S(l, j) - D(l, j)) * hj +
+                     g.edge * (S(l, j) + D(l, j)) * g.factor);
+        }
+        rad = (((c0 - m * b1) * (1.0 - e)) + b1 * tl) + ((e * rad) + h);
+        down_[s] = rad;
+    }
+    if (mu < 0.0) return down_[static_cast<std::size_t>(lout - 1)];
+
+    // Surface: emission and reflection.
+    if (!c.lambertian) {
+        rad = (1.0 - rspec) * c.bsfc + rad * rspec;
+    } else {
+        Var flux = 0.0;
+        const Var b1taul = bslope_[static_cast<std::size_t>(nl - 1)] * c.tau[static_cast<std::size_t>(nl - 1)];
+        const double muq[Q] = {st.mu1, st.mu2}, wq[Q] = {st.w1, st.w2};
+        for (int mm = 1; mm <= Q; ++mm) {
+            Var modes = 0.0;
+            for (int j = 1; j <= Q; ++j) {
+                const Var el = exp(-(k_[Q * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(j - 1)] *
+                                     c.tau[static_cast<std::size_t>(nl - 1)]));
+                const Var wdj = 0.5 * (V(nl, j, Q + mm) * el + V(nl, j, mm));
+                const Var wdpj = 0.5 * (V(nl, j, Q + mm) * el - V(nl, j, mm));
+                modes = modes + (wdj * S(nl, j) + wdpj * D(nl, j));
+            }
+            const Var idown = (b1taul + p_[nstream * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(Q + mm - 1)]) + modes;
+            flux = flux + (idown * muq[mm - 1]) * wq[mm - 1];
+        }
+        rad = (1.0 - rspec) * c.bsfc + (flux + flux) * rspec;
+    }
+
+    // Upward sweep to the output layer.
+    for (int l = nl; l >= lout; --l) {
+        const auto s = static_cast<std::size_t>(l - 1);
+        const Var& omega = c.ssalb[s];
+        const Var& tl = c.tau[s];
+        const Var& b1 = bslope_[s];
+        Var y[Q], ybar[Q], z;
+        project(l, pup, y, ybar, z);
+        const Var c0 = (1.0 - omega) * btop_[s] + (z * 0.5) * omega;
+        const Var tm = tl / m;
+        const Var e = exp(-tm);
+        Var h = 0.0;
+        for (int j = 1; j <= Q; ++j) {
+            const Var& k = k_[Q * s + static_cast<std::size_t>(j - 1)];
+            const Var mk = m * k;
+            const Var gj = ((y[j - 1] * 0.25) * omega) / (mk + 1.0);
+            const Resonant hr = resonant((ybar[j - 1] * 0.25) * omega, mk, tl, k, e, m);
+            h = h + ((1.0 - exp(-(tl * k + tm))) * (S(l, j) + D(l, j)) * gj +
+                     hr.edge * (S(l, j) - D(l, j)) * hr.factor);
+        }
+        rad = (((m * b1 + c0) * (1.0 - e)) - (b1 * tl) * e) + ((e * rad) + h);
+    }
+    return rad;
+}
+
+Var non_scattering(const ColumnOptics& c, double mu, int lout, const Var& rspec) {
+    const Streams& st = streams();
+    const int n = c.n;
+    const double m = std::fabs(mu);
+    thread_local std::vector<Var> mean, trans, down;
+    mean.assign(static_cast<std::size_t>(n), Var());
+    trans.assign(static_cast<std::size_t>(n), Var());
+    down.assign(static_cast<std::size_t>(n), Var());
+    // Downward along the view from cold space.
+    Var d = 3.0;  // K
+    for (int i = 0; i < n; ++i) {
+        const auto s = static_cast<std::size_t>(i);
+        trans[s] = exp(-(c.tau[s] / m));
+        mean[s] = (c.tlev[s] + c.tlev[s + 1]) * 0.5;
+        d = mean[s] * (1.0 - trans[s]) + d * trans[s];
+        down[s] = d;
+    }
+    if (mu < 0.0) return down[static_cast<std::size_t>(lout - 1)];
+    Var u;
+    if (c.lambertian) {
+        // Hemispheric flux of the sky from the two quadrature cosines.
+        const double muq[Q] = {st.mu1, st.mu2}, wq[Q] = {st.w1, st.w2};
+        Var s = 0.0;
+        for (int j = 0; j < Q; ++j) {
+            Var dj = 3.0;
+            for (int i = 0; i < n; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                const Var e = exp(-(c.tau[k] / muq[j]));
+                dj = (1.0 - e) * mean[k] + dj * e;
+            }
+            s = s + wq[j] * muq[j] * dj;
+        }
+        u = (1.0 - rspec) * c.tsfc + (s + s) * rspec;
+    } else {
+        u = (1.0 - rspec) * c.tsfc + d * rspec;
+    }
+    for (int i = n - 1; i >= lout - 1; --i) {
+        const auto s = static_cast<std::size_t>(i);
+        u = u * trans[s] + (1.0 - trans[s]) * mean[s];
+    }
+    return u;
+}
+
+}  // namespace fourstream::adjoint

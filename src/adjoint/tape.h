@@ -1,0 +1,118 @@
+// Reverse-mode differentiation of straight-line double-precision code: every operation on a
+// Var appends one node (at most two operands and their partial derivatives) to the tape of
+// the thread, and one backward sweep over the tape gives the derivative of one output with
+// respect to every input at the cost of a few times the recorded computation, whatever the
+// number of inputs.
+//
+// Branches are taken on the values (the recorded computation is that of the branch taken),
+// so the derivative is that of the branch taken. Constants (Var{x}) carry no node.
+//
+// The tape of a thread is reused from call to call: once it has grown to the largest
+// computation seen, recording allocates nothing.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace fourstream::adjoint {
+
+struct Node {
+    int a, b;       // operands (-1: none)
+    double da, db;  // partial derivatives with respect to them
+};
+
+class Tape {
+  public:
+    void clear() { nodes_.clear(); }
+    int push(int a, double da, int b, double db) {
+        nodes_.push_back(Node{a, b, da, db});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+    int input() { return push(-1, 0.0, -1, 0.0); }
+    std::size_t size() const { return nodes_.size(); }
+    // Adjoint sweep: adj (resized to the tape) receives d output / d node for every node.
+    void backward(int output, std::vector<double>& adj) const {
+        adj.assign(nodes_.size(), 0.0);
+        if (output < 0) return;
+        adj[static_cast<std::size_t>(output)] = 1.0;
+        for (std::size_t k = static_cast<std::size_t>(output) + 1; k-- > 0;) {
+            const double g = adj[k];
+            if (g == 0.0) continue;
+            const Node& n = nodes_[k];
+            if (n.a >= 0) adj[static_cast<std::size_t>(n.a)] += g * n.da;
+            if (n.b >= 0) adj[static_cast<std::size_t>(n.b)] += g * n.db;
+        }
+    }
+
+    // Two outputs in one sweep: adj (resized to twice the tape) receives d output_p / d node at
+    // 2 node + p. An output of -1 has no derivatives (zeros).
+    void backward2(int out0, int out1, std::vector<double>& adj) const {
+        adj.assign(2 * nodes_.size(), 0.0);
+        if (out0 >= 0) adj[2 * static_cast<std::size_t>(out0)] = 1.0;
+        if (out1 >= 0) adj[2 * static_cast<std::size_t>(out1) + 1] = 1.0;
+        const int top = out0 > out1 ? out0 : out1;
+        for (std::size_t k = static_cast<std::size_t>(top) + 1; top >= 0 && k-- > 0;) {
+            const double g0 = adj[2 * k], g1 = adj[2 * k + 1];
+            if (g0 == 0.0 && g1 == 0.0) continue;
+            const Node& n = nodes_[k];
+            if (n.a >= 0) {
+                adj[2 * static_cast<std::size_t>(n.a)] += g0 * n.da;
+                adj[2 * static_cast<std::size_t>(n.a) + 1] += g1 * n.da;
+            }
+            if (n.b >= 0) {
+                adj[2 * static_cast<std::size_t>(n.b)] += g0 * n.db;
+                adj[2 * static_cast<std::size_t>(n.b) + 1] += g1 * n.db;
+            }
+        }
+    }
+
+  private:
+    std::vector<Node> nodes_;
+};
+
+// The tape of the calling thread.
+Tape& tape();
+
+struct Var {
+    double v = 0.0;
+    int i = -1;  // node on the tape, -1 for a constant
+    Var() = default;
+    Var(double x) : v(x), i(-1) {}  // NOLINT: constants mix freely with variables
+    Var(double x, int node) : v(x), i(node) {}
+    static Var input(double x) { return Var(x, tape().input()); }
+};
+
+// A node for a result of one or two operands; none when no operand is a variable.
+inline Var make(double v, const Var& a, double da) {
+    if (a.i < 0) return Var(v);
+    return Var(v, tape().push(a.i, da, -1, 0.0));
+}
+inline Var make(double v, const Var& a, double da, const Var& b, double db) {
+    if (a.i < 0) return make(v, b, db);
+    if (b.i < 0) return make(v, a, da);
+    return Var(v, tape().push(a.i, da, b.i, db));
+}
+
+inline Var operator+(const Var& a, const Var& b) { return make(a.v + b.v, a, 1.0, b, 1.0); }
+inline Var operator-(const Var& a, const Var& b) { return make(a.v - b.v, a, 1.0, b, -1.0); }
+inline Var operator*(const Var& a, const Var& b) { return make(a.v * b.v, a, b.v, b, a.v); }
+inline Var operator/(const Var& a, const Var& b) {
+    const double q = a.v / b.v;
+    return make(q, a, 1.0 / b.v, b, -q / b.v);
+}
+inline Var operator-(const Var& a) { return make(-a.v, a, -1.0); }
+inline Var& operator+=(Var& a, const Var& b) { return a = a + b; }
+inline Var& operator-=(Var& a, const Var& b) { return a = a - b; }
+
+inline Var exp(const Var& a) {
+    const double e = std::exp(a.v);
+    return make(e, a, e);
+}
+inline Var expm1(const Var& a) { return make(std::expm1(a.v), a, std::exp(a.v)); }
+inline Var sqrt(const Var& a) {
+    const double s = std::sqrt(a.v);
+    return make(s, a, s > 0.0 ? 0.5 / s : 0.0);
+}
+
+}  // namespace fourstream::adjoint
