@@ -170,9 +170,8 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         ``method="difference"``.
     method : {"adjoint", "difference"}
         "adjoint": the derivative of the model as it computes, by the adjoint of the column,
-        at the cost of a few tens of forward runs whatever the number of levels (not for a
-        scene whose humidity is relative humidity). "difference": central differences, two
-        forward runs per input and level.
+        at the cost of a few tens of forward runs whatever the number of levels.
+        "difference": central differences, two forward runs per input and level.
 
     Returns
     -------
@@ -359,9 +358,6 @@ def _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_tex
 def _adjoint(cols, targets, channels, groups, view, threads, opts):
     """Per target, (ncol, nchan, n) float64 derivatives by the adjoint of the column, chained
     through the conversions of the scene's variables to the library's inputs."""
-    if cols.humidity == "relative":
-        raise ValueError("method='adjoint': the scene gives relative humidity, whose conversion to a vapour "
-                         "density has no derivative here; use method='difference'")
     n = cols.ncol
     nchan = len(channels)
     hydro_keys = set(cols.hydro) | {t.what for t in targets if t.what not in ("t", "h")}
@@ -411,6 +407,16 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
         dr_dt = r / t
         dv_dh = np.ones_like(v)
         dr_dh = rd * t / (1000.0 * p)
+    elif cols.humidity == "relative":
+        # r = eps e_s / (p - e_s) RH / 100 with the Magnus e_s(T) = 6.10779 exp(17.28 (T - 273.15) / (T - 36))
+        # of the relative-humidity conversion: at a fixed RH, r follows the temperature.
+        dv_dr = 1000.0 * p / (rd * t)
+        es = 6.10779 * np.exp(17.28 * (t - 273.15) / (t - 36.0))
+        des_dt = es * 17.28 * (273.15 - 36.0) / (t - 36.0) ** 2
+        dr_dh = eps * es / (p - es) / 100.0
+        dr_dt = cols.h / 100.0 * eps * p * des_dt / (p - es) ** 2
+        dv_dt = dv_dr * dr_dt - v / t
+        dv_dh = dv_dr * dr_dh
     else:
         dv_dr = 1000.0 * p / (rd * t)
         dv_dt = -v / t

@@ -245,14 +245,22 @@ def test_adjoint_agrees_with_differences(humidity):
             assert excess.max() <= limit * scale, (name, c)
 
 
-def test_adjoint_refuses_relative_humidity():
-    ds = sf.scene(nx=2, nlev=15)
-    rh = ds.drop_vars("q").assign(rh=(ds["t"].dims, np.full(ds["t"].shape, 50.0), {
+def test_adjoint_of_a_relative_humidity_scene_agrees_with_differences():
+    # At a fixed relative humidity the vapour follows the temperature through the saturation
+    # pressure: the temperature's derivative carries that term, and the humidity's is per %.
+    ds = sf.scene(nx=2, nlev=15, cloudy=False)
+    rh = ds.drop_vars("q").assign(rh=(ds["t"].dims, np.full(ds["t"].shape, 60.0), {
         "standard_name": "relative_humidity", "units": "%"}))
-    with pytest.raises(ValueError, match="relative humidity.*method='difference'"):
-        jacobian(rh, sf.conical(), wrt="air_temperature")
-    assert np.isfinite(jacobian(rh, sf.conical(), wrt="air_temperature", method="difference")[
-        "d_brightness_temperature_d_air_temperature"]).all()
+    wrt = ("air_temperature", "relative_humidity")
+    a = jacobian(rh, sf.conical(), wrt=wrt)
+    d = jacobian(rh, sf.conical(), wrt=wrt, method="difference")
+    for name in wrt:
+        x = a[f"d_brightness_temperature_d_{name}"].values.astype(np.float64)
+        y = d[f"d_brightness_temperature_d_{name}"].values.astype(np.float64)
+        assert np.isfinite(x).all()
+        for c in range(x.shape[1]):
+            scale = np.abs(y[:, c]).max()
+            assert np.abs(x[:, c] - y[:, c]).max() <= 0.03 * scale + 2e-4, (name, c)
 
 
 def test_plot_draws_adjoint_jacobians(tmp_path):
