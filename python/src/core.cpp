@@ -374,15 +374,17 @@ fourstream::MixingRule mixing_rule(const std::string& s) {
     throw std::invalid_argument("mixing_rule: '" + s + "' is not a mixing rule (MG, EV, LL, DB, EM, BR)");
 }
 
-// Computes a batch; see _lowlevel.columns for the arguments. Returns (tb_v, tb_h, lwp, iwp,
-// solver, failures); a column the front end refuses raises ValueError "column K: <why>" (the
-// first such column in batch order).
-py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
-                  iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
-                  darray centres, darray offsets, darray angle, bool up, unsigned threads,
-                  const std::string& reflection, const std::string& mixing, float rain_n0,
-                  float graupel_density, const std::string& snow_distribution,
-                  const std::string& ice_distribution, std::optional<farray> layer_rain_n0) {
+// The batch of compute() and jacobian_batch() (see _lowlevel.columns for the arguments): the
+// shapes checked, pointers into the caller's arrays (which outlive it), and every channel
+// checked, so that a channel the front end refuses is refused for the whole batch before any
+// work.
+Batch make_batch(const farray& p, const farray& t, const farray& z, const farray& v,
+                 const std::optional<farray>& contents, bool on_layers, const iarray& surface,
+                 const farray& surface_parameter, const farray& surface_temperature, const farray& wind_speed,
+                 const darray& centres, const darray& offsets, const darray& angle, bool up,
+                 const std::string& reflection, const std::string& mixing, float rain_n0, float graupel_density,
+                 const std::string& snow_distribution, const std::string& ice_distribution,
+                 const std::optional<farray>& layer_rain_n0) {
     if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
     Batch b;
     b.ncol = static_cast<std::size_t>(p.shape(0));
@@ -416,8 +418,23 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
     b.snow_distribution = snow_distribution;
     b.ice_distribution = ice_distribution;
     for (std::size_t k = 0; k < b.nchan; ++k) b.channels.push_back({centres.data()[k], offsets.data()[k]});
-    // A channel the front end refuses is refused for the whole batch, before any work.
     for (std::size_t k = 0; k < b.nchan; ++k) fourstream::validate(b.channels[k], k);
+    return b;
+}
+
+// Computes a batch; see _lowlevel.columns for the arguments. Returns (tb_v, tb_h, lwp, iwp,
+// solver, failures); a column the front end refuses raises ValueError "column K: <why>" (the
+// first such column in batch order).
+py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
+                  iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
+                  darray centres, darray offsets, darray angle, bool up, unsigned threads,
+                  const std::string& reflection, const std::string& mixing, float rain_n0,
+                  float graupel_density, const std::string& snow_distribution,
+                  const std::string& ice_distribution, std::optional<farray> layer_rain_n0) {
+    Batch b = make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature, wind_speed,
+                         centres, offsets, angle, up, reflection, mixing, rain_n0, graupel_density,
+                         snow_distribution, ice_distribution, layer_rain_n0);
+    const auto ncol = static_cast<py::ssize_t>(b.ncol);
 
     py::array_t<float> tb_v({ncol, static_cast<py::ssize_t>(b.nchan)}), tb_h(tb_v.request().shape),
         lwp(tb_v.request().shape), iwp(tb_v.request().shape);
@@ -521,40 +538,10 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     if (from_zero.size() != 5) throw std::invalid_argument("from_zero: 5 flags are needed");
     fourstream::JacobianOptions options;
     for (std::size_t q = 0; q < 5; ++q) options.from_zero[q] = from_zero[q];
-    if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
-    Batch b;
-    b.ncol = static_cast<std::size_t>(p.shape(0));
-    b.nlev = static_cast<std::size_t>(p.shape(1));
-    b.nchan = static_cast<std::size_t>(centres.size());
+    Batch b = make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature, wind_speed,
+                         centres, offsets, angle, up, reflection, mixing, rain_n0, graupel_density,
+                         snow_distribution, ice_distribution, layer_rain_n0);
     const auto ncol = static_cast<py::ssize_t>(b.ncol), nlev = static_cast<py::ssize_t>(b.nlev);
-    check_shape(t, {ncol, nlev}, "temperature");
-    check_shape(z, {ncol, nlev}, "height");
-    check_shape(v, {ncol, nlev}, "vapour");
-    if (contents) check_shape(*contents, {5, ncol, on_layers ? nlev - 1 : nlev}, "contents");
-    if (layer_rain_n0) check_shape(*layer_rain_n0, {ncol, nlev - 1}, "rain_n0");
-    for (auto* a : {&surface_parameter, &surface_temperature, &wind_speed}) check_shape(*a, {ncol}, "surface");
-    check_shape(surface, {ncol}, "surface");
-    check_shape(angle, {ncol}, "angle");
-    check_shape(offsets, {centres.size()}, "offsets");
-    if (on_layers && b.nlev < 2) throw std::invalid_argument("contents: on layers of a column with fewer than 2 levels");
-    b.p = p.data(), b.t = t.data(), b.z = z.data(), b.v = v.data();
-    b.contents = contents ? contents->data() : nullptr;
-    b.on_layers = on_layers;
-    b.surface = surface.data();
-    b.surface_parameter = surface_parameter.data();
-    b.surface_temperature = surface_temperature.data();
-    b.wind_speed = wind_speed.data();
-    b.angle = angle.data();
-    b.up = up;
-    b.reflection = reflection == "lambertian" ? fourstream::Reflection::lambertian : fourstream::Reflection::specular;
-    b.mixing_rule = mixing_rule(mixing);
-    b.rain_n0 = rain_n0;
-    b.layer_rain_n0 = layer_rain_n0 ? layer_rain_n0->data() : nullptr;
-    b.graupel_density = graupel_density;
-    b.snow_distribution = snow_distribution;
-    b.ice_distribution = ice_distribution;
-    for (std::size_t k = 0; k < b.nchan; ++k) b.channels.push_back({centres.data()[k], offsets.data()[k]});
-    for (std::size_t k = 0; k < b.nchan; ++k) fourstream::validate(b.channels[k], k);
 
     const py::ssize_t nchan = static_cast<py::ssize_t>(b.nchan);
     py::array_t<float> tb_v({ncol, nchan}), tb_h(tb_v.request().shape), lwp(tb_v.request().shape),
