@@ -18,6 +18,7 @@ import argparse
 import os
 import sys
 import time
+import warnings
 
 PROG = "python -m fourstream"
 
@@ -147,6 +148,13 @@ def _summary(result, sensor_name: str, shape: tuple, nlev: int, seconds: float, 
     return "\n".join(lines)
 
 
+def _show_warning(message, category, filename, lineno, file=None, line=None) -> None:
+    text = str(message)
+    if text.startswith("fourstream: "):
+        text = text[len("fourstream: "):]
+    print(f"{PROG}: warning: {text}", file=sys.stderr if file is None else file)
+
+
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["scene"]:
@@ -174,7 +182,10 @@ def main(argv: list[str] | None = None) -> int:
             check_target(path)
         scene = _with_view(scenes.tropical_cyclone(nx=args.size, ny=args.size), sensor)
         start = time.perf_counter()
-        result = fourstream.simulate(scene, sensor, threads=args.threads)
+        with warnings.catch_warnings():
+            # a warning in the command's own words, as the program's, not Python's source line
+            warnings.showwarning = _show_warning
+            result = fourstream.simulate(scene, sensor, threads=args.threads)
         seconds = time.perf_counter() - start
         threads = args.threads or fourstream._core.hardware_threads()
         threads = min(threads, args.size * args.size)

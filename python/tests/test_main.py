@@ -50,6 +50,10 @@ def test_end_to_end_writes_tb_nc_and_a_map_and_prints_the_summary(tmp_path):
     for name in ("tb.nc", "tb_map.png"):                     # an ordinary new file
         assert (out / name).stat().st_mode & 0o777 == 0o644
     assert sorted(os.listdir(out)) == ["tb.nc", "tb_map.png"]   # no temporary left
+    # The eyewall's winds exceed what the ocean model is fitted for: said in the command's words,
+    # one line, without Python's source line.
+    assert r.stderr.startswith("python -m fourstream: warning: wind_speed beyond the 0 .. 35 m/s"), r.stderr
+    assert len(r.stderr.splitlines()) == 1 and ".py:" not in r.stderr
 
 
 def test_quiet_prints_nothing_and_still_writes(tmp_path):
