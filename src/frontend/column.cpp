@@ -65,19 +65,32 @@ std::string at(const char* array, std::size_t i, const char* member) {
 
 // A finite value inside the limit's range: "levels[4].temperature: 1e+06 K is outside 100 .. 400".
 // A negative value where the range starts at 0 says so, as the sign checks always have.
-void within(const std::string& field, float v, const Limit& limit, const std::string& what = "") {
+// `name()` forms the field's name only when the value is refused, so that a valid column is
+// checked without allocating.
+template <class Name>
+void within_named(const Name& name, float v, const Limit& limit, const char* what = "") {
+    if (std::isfinite(v) && limit.contains_float(v)) return;
+    const std::string field = name();
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
-    if (limit.contains_float(v)) return;
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
     bad(field, num(v) + " " + limit.unit, "is outside " + limit.range() + what);
 }
 
+void within(const char* field, float v, const Limit& limit, const char* what = "") {
+    within_named([field] { return std::string(field); }, v, limit, what);
+}
+
+// The same for a member of an array's entry: "levels[4].temperature".
+void within(const char* array, std::size_t i, const char* member, float v, const Limit& limit) {
+    within_named([=] { return at(array, i, member); }, v, limit);
+}
+
 void check_contents(const char* array, std::size_t i, const Contents& c) {
-    within(at(array, i, "contents.cloud_liquid"), c.cloud_liquid, limits::content);
-    within(at(array, i, "contents.rain"), c.rain, limits::content);
-    within(at(array, i, "contents.cloud_ice"), c.cloud_ice, limits::content);
-    within(at(array, i, "contents.snow"), c.snow, limits::content);
-    within(at(array, i, "contents.graupel"), c.graupel, limits::content);
+    within(array, i, "contents.cloud_liquid", c.cloud_liquid, limits::content);
+    within(array, i, "contents.rain", c.rain, limits::content);
+    within(array, i, "contents.cloud_ice", c.cloud_ice, limits::content);
+    within(array, i, "contents.snow", c.snow, limits::content);
+    within(array, i, "contents.graupel", c.graupel, limits::content);
 }
 
 void check_name(const char* field, const std::string& s) {
@@ -288,10 +301,10 @@ void validate(const Column& c) {
     if (lv.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max() / FS_WORKM_PER_LAYER))
         bad("levels", std::to_string(lv.size()) + " levels", "are more than the library can index");
     for (std::size_t i = 0; i < lv.size(); ++i) {
-        within(at("levels", i, "height"), lv[i].height, limits::height);
-        within(at("levels", i, "pressure"), lv[i].pressure, limits::air_pressure);
-        within(at("levels", i, "temperature"), lv[i].temperature, limits::air_temperature);
-        within(at("levels", i, "vapour"), lv[i].vapour, limits::vapour_density);
+        within("levels", i, "height", lv[i].height, limits::height);
+        within("levels", i, "pressure", lv[i].pressure, limits::air_pressure);
+        within("levels", i, "temperature", lv[i].temperature, limits::air_temperature);
+        within("levels", i, "vapour", lv[i].vapour, limits::vapour_density);
         if (c.layer_contents.empty()) check_contents("levels", i, lv[i].contents);
     }
     const bool top_down = lv[1].pressure > lv[0].pressure;
@@ -346,7 +359,8 @@ void validate(const Column& c) {
             bad("layer_rain_n0", std::to_string(c.layer_rain_n0.size()) + " entries",
                 "given for " + std::to_string(c.levels.size() - 1) + " layers");
         for (std::size_t i = 0; i < c.layer_rain_n0.size(); ++i)
-            within("layer_rain_n0[" + std::to_string(i) + "]", c.layer_rain_n0[i], limits::rain_n0);
+            within_named([i] { return "layer_rain_n0[" + std::to_string(i) + "]"; }, c.layer_rain_n0[i],
+                         limits::rain_n0);
     }
     within("graupel_density", c.graupel_density, limits::graupel_density);
     check_name("snow_distribution", c.snow_distribution);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,20 @@
 
 #include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
+
+// Allocations counted while `counting` is set (the test of a warm call).
+static std::atomic<bool> counting{false};
+static std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair a new-expression with free().
+[[gnu::noinline]] static void release(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -573,6 +590,31 @@ TEST(Views, AngleAndCosineAgreeAndDirectionMatters) {
     // Down from space sees the warm surface through a thin atmosphere; up from the surface
     // sees only the cold sky's vapour emission.
     EXPECT_GT(dn.tb_v, upw.tb_v + 50.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A warm workspace computes a column no larger than the ones it has seen without allocating:
+// the checks of every level and value included (their field names are formed only when a
+// value is refused).
+TEST(FrontEnd, AWarmCallAllocatesNothing) {
+    Column c = clear(41);
+    c.levels[20].contents.rain = 0.5f;           // a scattering column, contents on levels
+    c.layer_rain_n0.assign(40, 8.0e6f);
+    const Channel ch[] = {{23.8}, {89.0}, {183.31, 7.0}};
+    const View v[] = {View::from_angle(52.8), View::from_angle(0.0, up)};
+    fourstream::Workspace ws;
+    std::vector<Result> r(6);
+    fourstream::simulate(c, ch, v, ws, r);
+    fourstream::simulate(c, ch, v, ws, r);
+    allocations = 0;
+    counting = true;
+    fourstream::simulate(c, ch, v, ws, r);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_TRUE(std::isfinite(r[1].tb_v) && r[1].tb_v > 100.0f);
 }
 
 }  // namespace
