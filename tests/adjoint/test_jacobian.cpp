@@ -20,19 +20,10 @@
 #include "fourstream/fourstream.h"
 #include "support/handlers.h"
 
-// Allocations counted while `counting` is set (the test of a warm call).
-static std::atomic<bool> counting{false};
-static std::atomic<long> allocations{0};
+#include "support/allocation_counter.h"
 
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Out of line, so that the compiler does not pair a new-expression with free().
-[[gnu::noinline]] static void release(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
+using fourstream_test_support::allocations;
+using fourstream_test_support::counting;
 
 namespace {
 
