@@ -4,7 +4,7 @@ set -euo pipefail
 # With --fuzz, also the compiler and runtime of the reader's fuzzing harness (scripts/fuzz.sh).
 pkgs=(cmake g++ gcc gfortran make liblapack-dev libblas-dev libgtest-dev libgmock-dev libbenchmark-dev
       python3-dev pybind11-dev python3-pybind11 python3-numpy python3-xarray python3-netcdf4
-      python3-matplotlib python3-pytest python3-dask python3-distributed)
+      python3-matplotlib python3-pytest python3-dask python3-distributed clang-format python3-flake8)
 if [ "${1:-}" = "--fuzz" ]; then
   pkgs+=(clang-16 libfuzzer-16-dev)
 fi
