@@ -18,6 +18,7 @@
 
 #include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
+#include "fourstream/fourstream.h"
 
 #include "support/allocation_counter.h"
 
@@ -369,9 +370,11 @@ TEST(Checks, AcceptTheValidRange) {
 
 // At nadir the surface emits alike in both polarisations: TB_V = TB_H for every surface kind
 // looking up, and for every surface but the ocean looking down. Looking down on the ocean
-// the two differ by up to a few kelvin even at nadir: the sky radiance that the sea reflects
-// into the view enters through its diffuse reflectivity, an integral over all angles, which
-// differs between the polarisations. Away from nadir a specular surface polarises (the
+// the two differ by up to a few kelvin even at nadir: the ocean emissivity model's
+// large-scale (roughness) correction has separate fits for V and H that do not meet at nadir,
+// so the specular emissivities differ there (eV - eH about 0.017 at 150 GHz on a calm sea;
+// the Fresnel part alone is the same in both). The diffuse reflectivity is one number for both
+// polarisations and adds no difference. Away from nadir a specular surface polarises (the
 // check can fail).
 TEST(Invariants, PolarisationsAgreeAtNadirForEverySurface) {
     struct Surf {
@@ -395,6 +398,15 @@ TEST(Invariants, PolarisationsAgreeAtNadirForEverySurface) {
                 EXPECT_NEAR(r[k].tb_v, r[k].tb_h, 1e-3f) << fourstream::to_string(s.s) << " class " << s.p << " result " << k;
             }
         }
+    }
+    // The ocean's nadir difference is the specular emissivity's: V and H differ at mu = 1.
+    {
+        const float f = 150.0f, t = 290.0f, sal = 35.0f, calm = 0.0f, mu = 1.0f;
+        const int isfc = 0, one = 1;
+        float refl[2];
+        rsurf_(&f, &t, &isfc, &sal, &calm, &mu, &one, refl);
+        EXPECT_GT(refl[1] - refl[0], 0.01f);  // eV - eH
+        EXPECT_LT(refl[1] - refl[0], 0.03f);
     }
     // Off nadir over a calm ocean the two differ by many kelvin at 10.65 GHz.
     const Result slant = fourstream::simulate(clear(), Channel{10.65}, View::from_angle(52.8), ws);
