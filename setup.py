@@ -8,6 +8,7 @@ build/release), whose settings are left as they are and whose target is only bro
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,12 @@ from setuptools import setup
 from setuptools.command.build_py import build_py
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def version() -> str:
+    """The version, from the one place it is set (include/fourstream/version.h)."""
+    with open(os.path.join(ROOT, "include", "fourstream", "version.h"), encoding="utf-8") as f:
+        return re.search(r'^#define FOURSTREAM_VERSION "([0-9.]+)"$', f.read(), re.M).group(1)
 
 
 class BuildWithCMake(build_py):
@@ -36,4 +43,4 @@ class BuildWithCMake(build_py):
         shutil.copy2(built[0], target)
 
 
-setup(cmdclass={"build_py": BuildWithCMake})
+setup(version=version(), cmdclass={"build_py": BuildWithCMake})

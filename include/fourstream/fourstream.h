@@ -21,6 +21,7 @@
 #define FOURSTREAM_FOURSTREAM_H
 
 #include "fourstream/layout.h"
+#include "fourstream/version.h"
 
 #ifdef __cplusplus
 extern "C" {

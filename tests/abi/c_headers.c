@@ -12,6 +12,9 @@ int fourstream_c_work_per_layer(void) {
 
 float fourstream_c_first_weight(void) { return strm4_[0]; }
 
+/* The version as a C caller sees it. */
+const char *fourstream_c_version(void) { return FOURSTREAM_VERSION; }
+
 /* The zero-content switch set from C: off, read back, then on again; returns what was read. */
 int fourstream_c_zero_content_rule_toggled(void) {
     fourstream_set_zero_content_rule(0);

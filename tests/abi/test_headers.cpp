@@ -14,6 +14,7 @@
 
 extern "C" int fourstream_c_work_per_layer(void);
 extern "C" float fourstream_c_first_weight(void);
+extern "C" const char* fourstream_c_version(void);
 extern "C" int fourstream_c_zero_content_rule_toggled(void);
 extern "C" fourstream_error_handler fourstream_c_record_handler(void);
 extern "C" fourstream_error_handler fourstream_c_install(void);
@@ -152,6 +153,11 @@ static_assert(std::is_same_v<decltype(fourstream_zero_content_rule), int()>);
 
 TEST(Headers, CompileAndLinkAsC) {
     EXPECT_EQ(fourstream_c_work_per_layer(), FS_WORK_PER_LAYER);
+    // The C header's version is the build's (CMake reads it from the same header) and reads
+    // as MAJOR.MINOR.
+    EXPECT_STREQ(fourstream_c_version(), FOURSTREAM_BUILD_VERSION);
+    EXPECT_EQ(std::string(fourstream_c_version()).rfind(std::to_string(FOURSTREAM_VERSION_MAJOR) + "." +
+                                                        std::to_string(FOURSTREAM_VERSION_MINOR), 0), 0u);
     EXPECT_EQ(fourstream_c_first_weight(), strm4_[0]);
     // the zero-content switch from C: off, then on again (the default)
     EXPECT_EQ(fourstream_c_zero_content_rule_toggled(), 0);
