@@ -54,7 +54,6 @@ def cpu_seconds() -> float:
 def run(path: pathlib.Path, workers: int, chunks: int, out: pathlib.Path) -> None:
     """One measured run, in a fresh process (so that the client's peak memory is its own)."""
     import distributed
-    import fourstream
     from fourstream import distributed as fd
     from fourstream.sensors import Channel, Sensor
     sensor = Sensor(name="89V", kind="conical", altitude_km=407.0, max_scan_angle=None,
