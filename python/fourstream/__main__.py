@@ -1,6 +1,6 @@
 """``python -m fourstream``: simulate a sensor over the bundled tropical cyclone.
 
-Generates ``fourstream.scenes.tropical_cyclone``, computes it with ``fourstream.simulate``
+Generates ``fourstream.examples.tropical_cyclone``, computes it with ``fourstream.simulate``
 for a catalogue sensor (GMI by default; a cross-track sounder sees the scene at the centre
 of its swath), prints a short summary (channels, brightness
 temperature ranges, columns per second) and writes ``tb.nc`` and ``tb_map.png`` (maps of a
@@ -168,7 +168,7 @@ def main(argv: list[str] | None = None) -> int:
         return 1
     try:
         import fourstream
-        from fourstream import plot, scenes, sensors
+        from fourstream import examples, plot, sensors
 
         try:
             sensor = sensors.get(args.sensor)
@@ -180,7 +180,7 @@ def main(argv: list[str] | None = None) -> int:
         from ._output import check_target
         for path in (tb_path, map_path):  # refused before anything is computed
             check_target(path)
-        scene = _with_view(scenes.tropical_cyclone(nx=args.size, ny=args.size), sensor)
+        scene = _with_view(examples.tropical_cyclone(nx=args.size, ny=args.size), sensor)
         start = time.perf_counter()
         with warnings.catch_warnings():
             # a warning in the command's own words, as the program's, not Python's source line

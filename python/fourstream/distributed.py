@@ -25,6 +25,10 @@ import uuid
 import numpy as np
 import xarray as xr
 
+from .compute import simulate_in_memory
+from .quantities import HEIGHT, PRESSURE, TEMPERATURE
+from .variables import find, vertical_dim
+
 #: Default least number of columns per block: with ~2.5 ms of scheduler work per task and a
 #: few tasks per block, 2048 columns (several seconds of computation) keep the scheduler
 #: well under 1 % of the work (docs/python.md, "Beyond one machine").
@@ -38,15 +42,14 @@ def is_lazy(scene: xr.Dataset) -> bool:
 
 def layout(scene: xr.Dataset) -> tuple[str, list[str]]:
     """The vertical dim of the scene's levels and its horizontal dims, from the metadata only."""
-    from . import scene as sc
     found = []
-    for q in (sc._PRESSURE, sc._TEMPERATURE, sc._HEIGHT):
-        f = sc._find(scene, q)
+    for q in (PRESSURE, TEMPERATURE, HEIGHT):
+        f = find(scene, q)
         if f is None:
             raise ValueError(f"{q.label}: the scene has no such variable (standard_name '{q.label}' or a name "
                              f"among {', '.join(q.short_names)})")
         found.append(f.data)
-    vdim = sc._vertical_dim(*found, scene)
+    vdim = vertical_dim(*found, scene)
     hdims: list[str] = []
     for da in (found[1], found[0], found[2]):
         for d in da.dims:
@@ -98,8 +101,7 @@ def _shifted(e: ValueError, offsets: dict) -> ValueError:
 
 
 def _compute_block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
-    """One block in memory through the ordinary ``simulate``, on the task's own thread."""
-    from .scene import simulate
+    """One block in memory, computed as ``simulate`` computes a scene in memory, on the task's own thread."""
     kwargs = dict(kwargs)
     if "__angle" in block:
         kwargs["angle"] = block["__angle"]
@@ -107,7 +109,7 @@ def _compute_block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
     index = [n for n in block.variables if str(n).startswith(_INDEX)]
     offsets = {str(n)[len(_INDEX):]: int(block[n].values[0]) for n in index}
     try:
-        return simulate(block.drop_vars(index), sensor, threads=1, **kwargs)
+        return simulate_in_memory(block.drop_vars(index), sensor, threads=1, **kwargs)
     except ValueError as e:
         raise _shifted(e, offsets) from None
 
@@ -135,9 +137,9 @@ def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_s
     sizes = dict(scene.sizes)
     if any(sizes[d] == 0 for d in hdims):
         # No column: nothing to compute, the (empty) result in memory.
-        from .scene import simulate
-        return simulate(scene.load(), sensor, angle=angle.load() if isinstance(angle, xr.DataArray) else angle,
-                        view=view, clear_sky=clear_sky, options=options)
+        return simulate_in_memory(scene.load(), sensor,
+                                  angle=angle.load() if isinstance(angle, xr.DataArray) else angle,
+                                  view=view, clear_sky=clear_sky, options=options)
     if isinstance(angle, xr.DataArray):
         scene = scene.assign(__angle=angle)
         angle = None
