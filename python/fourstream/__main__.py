@@ -19,6 +19,11 @@ import os
 import sys
 import time
 import warnings
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    import numpy as np
+    from numpy.typing import ArrayLike
 
 PROG = "python -m fourstream"
 
@@ -85,7 +90,7 @@ def _write(path: str, writer) -> None:
 EARTH_RADIUS_KM = 6371.0
 
 
-def swath_centre_zenith(x_km, altitude_km: float):
+def swath_centre_zenith(x_km: ArrayLike, altitude_km: float) -> np.ndarray:
     """Zenith angle (degrees) at the ground of a cross-track scanner whose nadir track runs
     along x = 0: the ground distance |x| is the arc R theta, the scan angle s at the
     satellite has tan s = R sin theta / (R + h - R cos theta), and the zenith angle is

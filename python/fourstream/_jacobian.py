@@ -18,9 +18,12 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
 import numpy as np
 import xarray as xr
+from numpy.typing import ArrayLike
 
 from . import _limits, _lowlevel
 from .compute import (angle_groups, apply_limits, channel_coords, compute_batch, option_values, package_version,
@@ -28,6 +31,9 @@ from .compute import (angle_groups, apply_limits, channel_coords, compute_batch,
 from .conversions import EPS, RD_HPA, RV_HPA, library_inputs, moist_air_density, vapour_and_mixing_ratio
 from .profiles import Columns, read_columns, refuse_passed_over_surface
 from .quantities import CANONICAL, HUMIDITIES, HYDROMETEORS
+
+if TYPE_CHECKING:
+    from .sensors import Sensor
 
 # Default steps: (relative step, absolute step or floor) in canonical units. The step of a
 # value x is max(relative * |x|, floor); a variable that cannot be negative is lowered to
@@ -133,7 +139,7 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
                 f"not {s!r:.60}")
         try:
             if isinstance(s, (str, bytes, bool, np.bool_)) or any(isinstance(x, (str, bytes, bool, np.bool_))
-                                                                   for x in np.ravel(np.asarray(s, dtype=object))):
+                                                                  for x in np.ravel(np.asarray(s, dtype=object))):
                 raise ValueError(form)
             if np.ndim(s) == 0:
                 rel, floor = 0.0, float(s)
@@ -153,9 +159,10 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
     return rel, floor, text
 
 
-def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidity"), *, angle=None,
-             view: str = "down", steps: dict | None = None, threads: int | None = None,
-             options: dict | None = None, method: str = "adjoint") -> xr.Dataset:
+def jacobian(scene: xr.Dataset, sensor: Sensor | str,
+             wrt: str | Sequence[str] = ("air_temperature", "specific_humidity"), *,
+             angle: float | ArrayLike | xr.DataArray | None = None, view: str = "down", steps: dict | None = None,
+             threads: int | None = None, options: dict | None = None, method: str = "adjoint") -> xr.Dataset:
     """Derivatives of the brightness temperatures with respect to inputs at every level.
 
     Parameters
@@ -211,7 +218,7 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
     if method == "adjoint":
         derivatives = _adjoint(cols, targets, channels, groups, view, threads, opts)
         how = {tg.label: "by the adjoint of the column" + (", toward positive values at zero" if tg.nonnegative
-                                                          else "") for tg in targets}
+                                                           else "") for tg in targets}
         steps_text = {}
         method_text = ("adjoint of the column's solution, chained with each layer's local derivatives of its "
                        "optics; one batch per angle group")
@@ -285,7 +292,7 @@ def _differences(cols, targets, channels, groups, view, threads, opts, steps):
                 arr = t_arr if what == "t" else h_arr if what == "h" else hyd[what]
                 arr[j * n:(j + 1) * n, k] = bounds[i][side][:, k]
             inputs = library_inputs(big, t_arr, h_arr, {k: (hydro_kind[k], a) for k, a in hyd.items()},
-                                            check=False)
+                                    check=False)
             del t_arr, h_arr, hyd
             with _lowlevel._limit_warnings_off():
                 run = compute_batch(cols, inputs, n * m, channels, groups, view, threads, opts, m)

@@ -14,16 +14,22 @@ import inspect
 import re
 import sys
 import warnings
+from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 import xarray as xr
+from numpy.typing import ArrayLike
 
 from . import _limits, _lowlevel
 from .conversions import CONTENTS, centre_layers, library_inputs
 from .profiles import Columns, column_values, extend_top, read_columns, refuse_passed_over_surface
-from .quantities import HYDROMETEORS, ZENITH, format_number
+from .quantities import HYDROMETEORS, ZENITH, fmt
 from .variables import Found
+
+if TYPE_CHECKING:
+    from .sensors import Channel, Sensor
 
 OPTIONS = ("reflection", "mixing_rule", "rain_n0", "graupel_density", "snow_distribution", "ice_distribution")
 
@@ -60,9 +66,7 @@ def _columns_by_levels(nlevels, inputs: dict, per_column: dict, **kwargs) -> dic
     return out
 
 
-
-
-def apply_limits(cols: Columns, channels, stacklevel: int = 3) -> None:
+def apply_limits(cols: Columns, channels: Sequence[Channel], stacklevel: int = 3) -> None:
     """The ocean model's range, from the program's table of limits, applied to the columns
     read: a surface temperature or wind it refuses is a ValueError naming the variable, the
     value and the pixel; a wind or a channel beyond its fitted range is a RuntimeWarning
@@ -83,7 +87,7 @@ def apply_limits(cols: Columns, channels, stacklevel: int = 3) -> None:
                  stacklevel=stacklevel)
 
 
-def resolve_sensor(sensor):
+def resolve_sensor(sensor: Sensor | str) -> Sensor:
     if isinstance(sensor, str):
         from . import sensors
         return sensors.get(sensor)
@@ -109,7 +113,8 @@ def option_values(options: dict | None) -> dict:
     return defaults
 
 
-def angle_groups(cols: Columns, channels, angle, view: str, sensor_name: str):
+def angle_groups(cols: Columns, channels: Sequence[Channel], angle: float | ArrayLike | xr.DataArray | None,
+                 view: str, sensor_name: str) -> tuple[list[tuple[np.ndarray, list[int]]], str]:
     """[(angle: float or (ncol,) array, [channel indices])], and a text saying where the
     angles came from."""
     every = list(range(len(channels)))
@@ -133,7 +138,7 @@ def angle_groups(cols: Columns, channels, angle, view: str, sensor_name: str):
         bad = ~np.isfinite(a) | (a < 0) | (a >= 90)
         if bad.any():
             i = int(np.argmax(bad))
-            raise ValueError(f"angle: {format_number(a[i])} degrees at {cols.pixel(i)} is outside 0 .. 90 (90 excluded)")
+            raise ValueError(f"angle: {fmt(a[i])} degrees at {cols.pixel(i)} is outside 0 .. 90 (90 excluded)")
         return [(a, every)], "the angle argument"
     if cols.angle is not None:
         return [(cols.angle, every)], cols.notes["angle"]
@@ -160,8 +165,8 @@ class Run:
     failures: list          # (batch column, channel index, frequency, message)
 
 
-def compute_batch(cols: Columns, inputs: dict, nbatch: int, channels, groups, view: str, threads, options: dict,
-             tile: int) -> Run:
+def compute_batch(cols: Columns, inputs: dict, nbatch: int, channels: Sequence[Channel], groups: list, view: str,
+                  threads: int | None, options: dict, tile: int) -> Run:
     """One ``fourstream.columns`` call per angle group over the batch (``tile`` copies of the
     scene's columns stacked), each channel the mean of its points."""
     nchan = len(channels)
@@ -232,7 +237,7 @@ def _pixel_error(e: ValueError, cols: Columns) -> ValueError:
 def warn_failures(failures: list, cols: Columns, what: str = "", stacklevel: int = 3) -> None:
     if not failures:
         return
-    shown = [f"pixel {cols.pixel(c % cols.ncol)} at {format_number(f)} GHz{what}: {m}" for c, f, m in failures[:10]]
+    shown = [f"pixel {cols.pixel(c % cols.ncol)} at {fmt(f)} GHz{what}: {m}" for c, f, m in failures[:10]]
     more = f" (and {len(failures) - 10} more)" if len(failures) > 10 else ""
     warnings.warn(f"fourstream: {len(failures)} computation(s) failed (NaN, solver 'failed'): "
                   + "; ".join(shown) + more, RuntimeWarning, stacklevel=stacklevel)
@@ -243,7 +248,7 @@ def package_version() -> str:
     return str(getattr(pkg, "__version__", "unknown"))
 
 
-def channel_coords(channels) -> dict:
+def channel_coords(channels: Sequence[Channel]) -> dict:
     def offset(ch, k):
         return float(ch.offsets[k]) if len(ch.offsets) > k else 0.0
 
@@ -278,9 +283,11 @@ _SOLVER_ATTRS = {
 }
 
 
-def simulate_in_memory(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear_sky: bool = False,
-                       threads: int | None = None, options: dict | None = None, contents: str | None = None,
-                       top="climatology", stacklevel: int = 3) -> xr.Dataset:
+def simulate_in_memory(scene: xr.Dataset, sensor: Sensor | str, *,
+                       angle: float | ArrayLike | xr.DataArray | None = None, view: str = "down",
+                       clear_sky: bool = False, threads: int | None = None, options: dict | None = None,
+                       contents: str | None = None, top: str | dict | None = "climatology",
+                       stacklevel: int = 3) -> xr.Dataset:
     """``fourstream.simulate`` of a CF scene in memory (see there for the arguments and the
     result). ``stacklevel``: that of the warnings about the scene, 3 for the caller of this
     function."""
@@ -351,12 +358,14 @@ def simulate_in_memory(scene: xr.Dataset, sensor, *, angle=None, view: str = "do
         "long_name": "zenith angle of the view used for the channel", "units": "degree"},)
     data["liquid_water_path"] = _output_array(cols, (run.lwp[:n].astype(np.float64) * 1e-3).astype(np.float32),
                                               False) + ({
-        "long_name": "liquid water path: cloud liquid water plus rain, integrated from the size distributions",
-        "units": "kg m-2"},)
+                                                  "long_name": "liquid water path: cloud liquid water plus rain, "
+                                                               "integrated from the size distributions",
+                                                  "units": "kg m-2"},)
     data["ice_water_path"] = _output_array(cols, (run.iwp[:n].astype(np.float64) * 1e-3).astype(np.float32),
                                            False) + ({
-        "long_name": "ice water path: cloud ice plus snow plus graupel, integrated from the size distributions",
-        "units": "kg m-2"},)
+                                               "long_name": "ice water path: cloud ice plus snow plus graupel, "
+                                                            "integrated from the size distributions",
+                                               "units": "kg m-2"},)
     attrs = {
         "title": "Microwave brightness temperatures simulated by fourstream",
         "source": f"fourstream {package_version()}",

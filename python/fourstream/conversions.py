@@ -13,7 +13,7 @@ import numpy as np
 
 from . import _core
 from .profiles import Columns
-from .quantities import CANONICAL, format_number
+from .quantities import CANONICAL, fmt
 
 # The reader's gas constants (Rd/100 for p in hPa, Rd/Rv): the conversions below repeat the
 # program's column-file reader operation for operation, so that a scene and a column file
@@ -40,7 +40,8 @@ def moist_air_density(p32: np.ndarray, t32: np.ndarray, r: np.ndarray) -> np.nda
     return (p - e) / (RD_HPA * t) + e / (RV_HPA * t)
 
 
-def vapour_and_mixing_ratio(p32, t32, humidity: str, h: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+def vapour_and_mixing_ratio(p32: np.ndarray, t32: np.ndarray, humidity: str,
+                            h: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Water-vapour density (g/m3, float32) and mixing ratio (kg/kg, double) of every level."""
     if humidity == "specific":
         r = h / (1.0 - h)
@@ -71,9 +72,9 @@ def library_inputs(cols: Columns, t: np.ndarray, h: np.ndarray, hydro: dict, che
             col, k = (int(i) for i in np.argwhere(bad)[0])
             loc = cols.pixel(col)
             loc[cols.vdim] = k
-            raise ValueError(f"{cols.humidity_found.label}: {format_number(h[col, k])} {CANONICAL[cols.humidity_found.kind]} "
-                             f"at {loc} cannot be converted to a vapour density at {format_number(cols.p[col, k])} hPa and "
-                             f"{format_number(t32[col, k])} K (the saturation vapour pressure is not below the pressure; give "
+            raise ValueError(f"{cols.humidity_found.label}: {fmt(h[col, k])} {CANONICAL[cols.humidity_found.kind]} "
+                             f"at {loc} cannot be converted to a vapour density at {fmt(cols.p[col, k])} hPa and "
+                             f"{fmt(t32[col, k])} K (the saturation vapour pressure is not below the pressure; give "
                              "the humidity as specific_humidity or humidity_mixing_ratio)")
     out = {"pressure": cols.p, "temperature": t32, "height": cols.z, "vapour": vapour}
     if hydro and cols.contents == "pressure_weighted":
@@ -180,7 +181,7 @@ def saturation_vapour_pressure(t_k: np.ndarray) -> np.ndarray:
     return np.where(tc >= 0.0, water, ice)
 
 
-def moist_air_density_from_specific(p_hpa, t_k, q):
+def moist_air_density_from_specific(p_hpa: np.ndarray, t_k: np.ndarray, q: np.ndarray) -> np.ndarray:
     """Moist-air density (kg/m3) from pressure, temperature and specific humidity."""
     r = q / (1.0 - q)
     p = p_hpa * 100.0

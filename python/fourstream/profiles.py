@@ -10,6 +10,7 @@ whose top lies below 1 hPa. Both make the columns ragged (``Columns.nlevels``).
 from __future__ import annotations
 
 import warnings
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -21,9 +22,8 @@ from .quantities import (BOUNDS, CANONICAL, DEFAULT_CLASS, DEFAULT_EMISSIVITY, D
                          EMISSIVITY, FLAG_WORDS, HEIGHT, HUMIDITIES, HYDROMETEORS, LAND_MASK, NORTHWARD, PRESSURE,
                          SALINITY, SEA_ICE_FRACTION, SEA_MASK, SNOW_FRACTION, SURFACE_ALTITUDE, SURFACE_CLASS,
                          SURFACE_PRESSURE, SURFACE_TEMPERATURE, SURFACE_TYPE, TEMPERATURE, WIND_SPEED, ZENITH,
-                         Quantity, format_number, hydrometeor_quantity, normalise_units)
+                         Quantity, fmt, hydrometeor_quantity, normalise_units)
 from .variables import Found, find, find_surface_temperature, vertical_dim
-
 
 
 @dataclass
@@ -73,9 +73,9 @@ class Columns:
         return {d: int(i) for d, i in zip(self.hdims, np.unravel_index(int(col), self.hshape))}
 
 
-
-def check(label: str, values: np.ndarray, bounds: tuple, units: str, where, shown=None,
-           shown_units: str | None = None) -> None:
+def check(label: str, values: np.ndarray, bounds: tuple, units: str, where: Callable[[tuple], dict],
+          shown: np.ndarray | None = None,
+          shown_units: str | None = None) -> None:
     """ValueError naming the first non-finite or out-of-range value and where it is."""
     lo, hi, lo_in = bounds
     a = np.asarray(values, dtype=np.float64)
@@ -84,16 +84,15 @@ def check(label: str, values: np.ndarray, bounds: tuple, units: str, where, show
         return
     idx = tuple(int(i) for i in np.argwhere(bad)[0])
     v = a[idx]
-    text = f"{format_number(v)} {units}"
+    text = f"{fmt(v)} {units}"
     if shown is not None and shown_units is not None and shown_units != units:
-        text = f"{format_number(np.asarray(shown)[idx])} {shown_units} ({format_number(v)} {units})"
+        text = f"{fmt(np.asarray(shown)[idx])} {shown_units} ({fmt(v)} {units})"
     what = "is not a finite number" if not np.isfinite(v) else (
-        f"is outside {format_number(lo)} .. {format_number(hi)} {units}" if lo_in else f"is outside ({format_number(lo)}, {format_number(hi)}] {units}")
+        f"is outside {fmt(lo)} .. {fmt(hi)} {units}" if lo_in else f"is outside ({fmt(lo)}, {fmt(hi)}] {units}")
     raise ValueError(f"{label}: {text} at {where(idx)} {what}")
 
 
-
-def profile_values(found: Found, hdims, hshape, last: str) -> np.ndarray:
+def profile_values(found: Found, hdims: tuple[str, ...], hshape: tuple[int, ...], last: str) -> np.ndarray:
     """(ncol, n) array of a variable with dims ⊆ hdims + (last,), broadcast over hdims."""
     da = found.data
     extra = [d for d in da.dims if d not in hdims and d != last]
@@ -116,11 +115,12 @@ def profile_values(found: Found, hdims, hshape, last: str) -> np.ndarray:
     return a.reshape(int(np.prod(hshape, dtype=np.int64)), da.sizes[last])
 
 
-def column_values(found: Found, hdims, hshape) -> np.ndarray:
+def column_values(found: Found, hdims: tuple[str, ...], hshape: tuple[int, ...]) -> np.ndarray:
     da = found.data
     extra = [d for d in da.dims if d not in hdims]
     if extra:
-        raise ValueError(f"{found.label}: dimension '{extra[0]}' is not a horizontal one ({', '.join(hdims) or 'none'})")
+        raise ValueError(f"{found.label}: dimension '{extra[0]}' is not a horizontal one "
+                         f"({', '.join(hdims) or 'none'})")
     sizes = dict(zip(hdims, hshape))
     for d in da.dims:
         if da.sizes[d] != sizes[d]:
@@ -201,7 +201,7 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
             if mask is not None and mask.shape == canon.shape:
                 checked = np.where(mask, (bounds or BOUNDS[bounds_key])[1], canon)
         check(f.label, checked, bounds or BOUNDS[bounds_key], CANONICAL[f.kind], where_levels(last), raw,
-               f.units)
+              f.units)
         return canon
 
     if below is not None:
@@ -209,7 +209,7 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
     p = level_values(fp, "air_pressure")
     p32 = p.astype(np.float32)
     check(fp.label, p32 if below is None else np.where(below, np.float32(1.0), p32), BOUNDS["air_pressure"],
-           "hPa", where_levels(vdim))  # > 0 as a float too
+          "hPa", where_levels(vdim))  # > 0 as a float too
     t = level_values(ft, "air_temperature")
     z = level_values(fz, "height")
 
@@ -225,7 +225,7 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
     h = level_values(fh, hkey)
 
     cols = Columns(hdims=tuple(hdims), hshape=hshape, vdim=vdim, coords={}, vcoord=scene.coords.get(vdim),
-                    p=p32, t=t, z=z.astype(np.float32), humidity=hkey, humidity_found=fh, h=h, t_found=ft)
+                   p=p32, t=t, z=z.astype(np.float32), humidity=hkey, humidity_found=fh, h=h, t_found=ft)
     cols.notes["humidity"] = fh.label
 
     # Hydrometeors: on levels (the vertical dim) or on layers (a dim of nlev - 1 values).
@@ -255,8 +255,8 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
     if "rain_intercept" in scene.data_vars:
         # A model's own rain intercept, one per layer (m-4; 0: rain_n0 of the options there).
         fr = Found(Quantity("rain_intercept", (), ("rain_intercept",), ("dimensionless",), False),
-                    "rain_intercept", scene["rain_intercept"], "rain_intercept", "dimensionless",
-                    str(scene["rain_intercept"].attrs.get("units", "m-4")), 1.0, 0.0)
+                   "rain_intercept", scene["rain_intercept"], "rain_intercept", "dimensionless",
+                   str(scene["rain_intercept"].attrs.get("units", "m-4")), 1.0, 0.0)
         d = [x for x in fr.data.dims if x not in hdims]
         if len(d) != 1 or fr.data.sizes[d[0]] != nlev - 1:
             raise ValueError(f"rain_intercept: one value per layer is needed (a dimension of {nlev - 1} values "
@@ -309,7 +309,7 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
             ws = np.zeros(cols.ncol)
             cols.notes["wind_speed"] = "0 (none in the scene)"
     check(cols.notes["wind_speed"] if f is not None else "wind_speed", ws, BOUNDS["wind_speed"], "m s-1",
-           where_column)
+          where_column)
     cols.wind_speed = ws
 
     _read_surface(scene, cols, hset, where_column)
@@ -321,7 +321,7 @@ def read_columns(scene: xr.Dataset, stacklevel: int = 3) -> Columns:
         check(f.label, a, (0.0, 90.0, True), "degree", where_column)
         if (a >= 90).any():
             i = int(np.argmax(a >= 90))
-            raise ValueError(f"{f.label}: {format_number(a[i])} degree at {where_column((i,))} is not below 90 degree")
+            raise ValueError(f"{f.label}: {fmt(a[i])} degree at {where_column((i,))} is not below 90 degree")
         cols.angle = a
         cols.notes["angle"] = f.label
 
@@ -347,7 +347,7 @@ def _drop_below_ground(cols: Columns, p: np.ndarray, below: np.ndarray, sp: np.n
     nvalid = valid.sum(axis=1)
     if (nvalid < 1).any():
         i = int(np.argmax(nvalid < 1))
-        raise ValueError(f"surface_air_pressure: {format_number(sp[i])} hPa at {where_column((i,))}: no level of that column "
+        raise ValueError(f"surface_air_pressure: {fmt(sp[i])} hPa at {where_column((i,))}: no level of that column "
                          "lies above the ground")
     first = np.argmax(valid, axis=1)
     last = nlev - 1 - np.argmax(valid[:, ::-1], axis=1)
@@ -441,7 +441,7 @@ def _latitude_month(cols: Columns, scene: xr.Dataset):
     return lat, month
 
 
-def extend_top(cols: Columns, scene: xr.Dataset, top, stacklevel: int = 3) -> None:
+def extend_top(cols: Columns, scene: xr.Dataset, top: str | dict, stacklevel: int = 3) -> None:
     """Puts a climatology above each column whose top lies below climatology.TOP_PRESSURE
     (see fourstream.climatology): the columns become ragged, from the ground up; a
     UserWarning says how far they were extended, cols.notes["top"] records it."""
@@ -527,7 +527,7 @@ def extend_top(cols: Columns, scene: xr.Dataset, top, stacklevel: int = 3) -> No
     lowest_top = float(p_top[extended].max())
     new_top = float(cols.p[rows, nout - 1][extended].min())
     text = (f"{int(extended.sum())} of {cols.ncol} column(s) extended above their top (at up to "
-            f"{format_number(lowest_top)} hPa) to {format_number(new_top)} hPa with {label}, joined without a step")
+            f"{fmt(lowest_top)} hPa) to {fmt(new_top)} hPa with {label}, joined without a step")
     cols.notes["top"] = text
     warnings.warn(f"fourstream: {text}; pass top=None to compute the scene as it is", UserWarning,
                   stacklevel=stacklevel)
@@ -610,7 +610,7 @@ def _read_surface(scene: xr.Dataset, cols: Columns, hset: set, where_column) -> 
         if f is None:
             param[sel] = default
             if code == 1:
-                cols.notes["land_emissivity"] = f"{format_number(default)} (default)"
+                cols.notes["land_emissivity"] = f"{fmt(default)} (default)"
             continue
         if code == 1:
             cols.notes["land_emissivity"] = f"from {f.label}"
@@ -626,7 +626,7 @@ def _read_surface(scene: xr.Dataset, cols: Columns, hset: set, where_column) -> 
         bad = sel & ~np.isin(vals, (0.0, 1.0, 2.0))
         if bad.any():
             i = int(np.argmax(bad))
-            raise ValueError(f"{f.label}: {format_number(vals[i])} at {where_column((i,))} is not a class (0, 1 or 2)")
+            raise ValueError(f"{f.label}: {fmt(vals[i])} at {where_column((i,))} is not a class (0, 1 or 2)")
         param[sel] = vals[sel]
     cols.surface = codes
     cols.surface_parameter = param
@@ -651,5 +651,3 @@ def refuse_passed_over_surface(scene: xr.Dataset, cols: Columns) -> None:
         raise ValueError(f"{f.label}: dimension '{extra[0]}' is not a horizontal one "
                          f"({', '.join(cols.hdims) or 'none'}): one value per column is needed (select one "
                          f"'{extra[0]}' first, e.g. scene.isel({extra[0]}=0))")
-
-

@@ -85,24 +85,24 @@ class Quantity:
 
 
 PRESSURE = Quantity("air_pressure", ("air_pressure",), ("p", "pres", "pressure", "pa", "plev", "pfull"),
-                      ("pressure",))
+                    ("pressure",))
 TEMPERATURE = Quantity("air_temperature", ("air_temperature",), ("t", "temp", "temperature", "ta", "tk"),
-                         ("temperature",))
+                       ("temperature",))
 HEIGHT = Quantity("height", ("height", "geopotential_height", "altitude", "geopotential"),
-                    ("z", "height", "zg", "geopotential_height", "hgt", "alt", "altitude", "gph"), ("height",))
+                  ("z", "height", "zg", "geopotential_height", "hgt", "alt", "altitude", "gph"), ("height",))
 
 # Humidity, in the order in which they are taken when a scene holds more than one.
 HUMIDITIES = {
     "specific": Quantity("specific_humidity", ("specific_humidity",), ("q", "hus", "qv", "sh", "shum"),
-                          ("mass_fraction",)),
+                         ("mass_fraction",)),
     "mixing_ratio": Quantity("humidity_mixing_ratio", ("humidity_mixing_ratio",),
-                              ("mixing_ratio", "mr", "qvapor"), ("mass_fraction",)),
+                             ("mixing_ratio", "mr", "qvapor"), ("mass_fraction",)),
     "density": Quantity("mass_concentration_of_water_vapor_in_air",
-                         ("mass_concentration_of_water_vapor_in_air",),
-                         ("rho_v", "rhov", "vapour_density", "vapor_density", "absolute_humidity"),
-                         ("mass_concentration",)),
+                        ("mass_concentration_of_water_vapor_in_air",),
+                        ("rho_v", "rhov", "vapour_density", "vapor_density", "absolute_humidity"),
+                        ("mass_concentration",)),
     "relative": Quantity("relative_humidity", ("relative_humidity",), ("rh", "hur", "r", "relhum"),
-                          ("relative_humidity",)),
+                         ("relative_humidity",)),
 }
 
 # The five hydrometeors: the keyword of fourstream.columns, the middle of their CF names, and
@@ -119,48 +119,48 @@ HYDROMETEORS = {
 def hydrometeor_quantity(key: str) -> Quantity:
     middle, short = HYDROMETEORS[key]
     return Quantity(f"mass_fraction_of_{middle}_in_air",
-                     (f"mass_fraction_of_{middle}_in_air", f"mass_concentration_of_{middle}_in_air"),
-                     short, ("mass_fraction", "mass_concentration"))
+                    (f"mass_fraction_of_{middle}_in_air", f"mass_concentration_of_{middle}_in_air"),
+                    short, ("mass_fraction", "mass_concentration"))
 
 
 SURFACE_TEMPERATURE = Quantity("surface_temperature",
-                                 ("surface_temperature", "sea_surface_temperature",
-                                  "sea_surface_skin_temperature"),
-                                 ("ts", "skt", "tsk", "skintemp", "tsfc", "t_sfc", "sst", "surface_temperature"),
-                                 ("temperature",))
+                               ("surface_temperature", "sea_surface_temperature",
+                                "sea_surface_skin_temperature"),
+                               ("ts", "skt", "tsk", "skintemp", "tsfc", "t_sfc", "sst", "surface_temperature"),
+                               ("temperature",))
 # When a scene holds more than one of them (a reanalysis file has both skt and sst), the skin
 # temperature wins: sst has no value over land.
 SURFACE_TEMPERATURE_ORDER = ("tsk", "skintemp", "skt", "ts", "tsfc", "t_sfc", "surface_temperature", "sst")
 WIND_SPEED = Quantity("wind_speed", ("wind_speed",), ("wind_speed", "wspd", "ws10", "si10", "sfcwind", "u10m"),
-                        ("speed",))
+                      ("speed",))
 EASTWARD = Quantity("eastward_wind", ("eastward_wind",), ("u10", "uas"), ("speed",))
 NORTHWARD = Quantity("northward_wind", ("northward_wind",), ("v10", "vas"), ("speed",))
 SURFACE_TYPE = Quantity("surface_type", ("surface_type",), ("surface_type", "sfc_type", "surface"),
-                          ("dimensionless",), needs_units=False)
+                        ("dimensionless",), needs_units=False)
 LAND_MASK = Quantity("land_binary_mask", ("land_binary_mask", "land_area_fraction"),
-                       ("lsm", "land_mask", "landmask", "land", "sftlf"), ("dimensionless", "relative_humidity"),
-                       needs_units=False)
+                     ("lsm", "land_mask", "landmask", "land", "sftlf"), ("dimensionless", "relative_humidity"),
+                     needs_units=False)
 SEA_MASK = Quantity("sea_binary_mask", ("sea_binary_mask",), ("sea_mask", "seamask"), ("dimensionless",),
-                      needs_units=False)
+                    needs_units=False)
 EMISSIVITY = Quantity("surface_emissivity", ("surface_emissivity",),
-                        ("emissivity", "emis", "surface_emissivity"), ("dimensionless",), needs_units=False)
+                      ("emissivity", "emis", "surface_emissivity"), ("dimensionless",), needs_units=False)
 SALINITY = Quantity("sea_water_salinity", ("sea_water_salinity", "sea_surface_salinity"),
-                      ("salinity", "sss", "sos", "so"), ("salinity",), needs_units=False)
+                    ("salinity", "sss", "sos", "so"), ("salinity",), needs_units=False)
 SURFACE_PRESSURE = Quantity("surface_air_pressure", ("surface_air_pressure",),
-                               ("sp", "ps", "psfc", "surface_pressure", "surface_air_pressure"), ("pressure",))
+                            ("sp", "ps", "psfc", "surface_pressure", "surface_air_pressure"), ("pressure",))
 SURFACE_ALTITUDE = Quantity("surface_altitude", ("surface_altitude",),
-                              ("orog", "zs", "surface_altitude", "surface_height", "terrain_height"), ("height",))
+                            ("orog", "zs", "surface_altitude", "surface_height", "terrain_height"), ("height",))
 SEA_ICE_FRACTION = Quantity("sea_ice_area_fraction", ("sea_ice_area_fraction",),
-                               ("siconc", "ci", "seaice", "sic", "sea_ice_fraction"),
-                               ("dimensionless", "relative_humidity"), needs_units=False)
+                            ("siconc", "ci", "seaice", "sic", "sea_ice_fraction"),
+                            ("dimensionless", "relative_humidity"), needs_units=False)
 SNOW_FRACTION = Quantity("surface_snow_area_fraction", ("surface_snow_area_fraction",),
-                           ("snowc", "snow_cover", "snow_fraction", "snc"),
-                           ("dimensionless", "relative_humidity"), needs_units=False)
+                         ("snowc", "snow_cover", "snow_fraction", "snc"),
+                         ("dimensionless", "relative_humidity"), needs_units=False)
 SURFACE_CLASS = Quantity("surface_class", (), ("surface_class", "ice_class", "snow_class"), ("dimensionless",),
-                           needs_units=False)
+                         needs_units=False)
 ZENITH = Quantity("sensor_zenith_angle", ("sensor_zenith_angle", "platform_zenith_angle"),
-                    ("sensor_zenith_angle", "satzen", "sensor_zenith", "zenith_angle", "incidence_angle"),
-                    ("angle",), needs_units=False)
+                  ("sensor_zenith_angle", "satzen", "sensor_zenith", "zenith_angle", "incidence_angle"),
+                  ("angle",), needs_units=False)
 
 # Surface kinds (the library's codes) and the flag meanings that name them.
 SURFACE_CODES = {"ocean": 0, "emissivity": 1, "sea_ice": 2, "snow": 3}
@@ -184,6 +184,6 @@ BOUNDS = {key: _limits.bounds(name) for key, name in (
     ("emissivity", "emissivity"), ("salinity", "salinity"))}
 
 
-def format_number(v) -> str:
+def fmt(v: float) -> str:
+    """A number as messages show it: 7 significant digits."""
     return f"{float(v):.7g}"
-

@@ -17,6 +17,7 @@ steps live in their own modules: ``quantities`` (units), ``variables`` (finding 
 from __future__ import annotations
 
 import xarray as xr
+from numpy.typing import ArrayLike
 
 from . import models
 from .compute import simulate_in_memory
@@ -35,10 +36,10 @@ def _lazy(scene, angle) -> bool:
     return any(v.chunks is not None for v in arrays)
 
 
-def simulate(scene: xr.Dataset, sensor, *, angle=None, view: str = "down", clear_sky: bool = False,
-             threads: int | None = None, options: dict | None = None,
-             columns_per_block: int | None = None, reader: str | None = None,
-             contents: str | None = None, top="climatology", species: dict | None = None) -> xr.Dataset:
+def simulate(scene: xr.Dataset, sensor: Sensor | str, *, angle: float | ArrayLike | xr.DataArray | None = None,
+             view: str = "down", clear_sky: bool = False, threads: int | None = None, options: dict | None = None,
+             columns_per_block: int | None = None, reader: str | None = None, contents: str | None = None,
+             top: str | dict | None = "climatology", species: dict[str, str] | None = None) -> xr.Dataset:
     """Brightness temperatures of every column of a scene at the channels of a sensor.
 
     Parameters

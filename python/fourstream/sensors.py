@@ -22,6 +22,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _limits
 
@@ -172,7 +173,7 @@ def _channel_problem(frequency: Any, offsets: tuple, polarization: Any,
     return None
 
 
-def scan_angle(zenith_angle, altitude_km: float | None):
+def scan_angle(zenith_angle: ArrayLike, altitude_km: float | None) -> np.ndarray:
     """The scan angle at the satellite, degrees, for a zenith angle at the surface.
 
     A satellite at height h above a spherical Earth of radius R sees a point
@@ -265,7 +266,7 @@ class Channel:
             return centres
         return tuple(s + p for s in centres for p in self.passband)
 
-    def combine(self, tb_v, tb_h, zenith_angle=None, *,
+    def combine(self, tb_v: ArrayLike, tb_h: ArrayLike, zenith_angle: ArrayLike | None = None, *,
                 altitude_km: float | None = None) -> np.ndarray:
         """The channel's brightness temperature from TB_V and TB_H.
 
@@ -409,7 +410,7 @@ class Sensor:
         raise KeyError(f"sensor {self.name!r} has no channel {name!r}; its channels: "
                        f"{', '.join(c.name for c in self.channels)}")
 
-    def scan_angles(self):
+    def scan_angles(self) -> np.ndarray:
         """Scan angles (degrees) of the beam positions of a cross-track scanner.
 
         Evenly spaced from -max_scan_angle to +max_scan_angle; needs
@@ -421,7 +422,7 @@ class Sensor:
         return np.linspace(-self.max_scan_angle, self.max_scan_angle,
                            self.beam_positions)
 
-    def zenith_angles(self):
+    def zenith_angles(self) -> np.ndarray:
         """Zenith angles at the surface (degrees) of :meth:`scan_angles`.
 
         The inverse of :func:`scan_angle`: sin(z) = (R + h) / R sin(a).

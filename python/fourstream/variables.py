@@ -15,12 +15,11 @@ import xarray as xr
 from .quantities import SURFACE_TEMPERATURE, SURFACE_TEMPERATURE_ORDER, UNITS, Quantity, normalise_units
 
 VERTICAL_NAMES = ("level", "levels", "lev", "plev", "nlev", "ilev", "hlev", "half_level", "full_level",
-                   "model_level", "model_level_number", "z", "height", "altitude", "bottom_top",
-                   "bottom_top_stag", "nz", "k", "pressure", "isobaricinhpa", "layer", "vertical")
+                  "model_level", "model_level_number", "z", "height", "altitude", "bottom_top",
+                  "bottom_top_stag", "nz", "k", "pressure", "isobaricinhpa", "layer", "vertical")
 VERTICAL_STANDARD_NAMES = ("air_pressure", "height", "altitude", "model_level_number",
-                            "atmosphere_hybrid_sigma_pressure_coordinate", "atmosphere_sigma_coordinate",
-                            "atmosphere_hybrid_height_coordinate", "geopotential_height")
-
+                           "atmosphere_hybrid_sigma_pressure_coordinate", "atmosphere_sigma_coordinate",
+                           "atmosphere_hybrid_height_coordinate", "geopotential_height")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -49,7 +48,6 @@ class Found:
         if self.factor == 1.0 and self.offset == 0.0:
             return v.copy()
         return v * self.factor + self.offset
-
 
 
 def find(scene: xr.Dataset, q: Quantity, allowed_dims: set | None = None) -> Found | None:
@@ -120,7 +118,6 @@ def _with_units(q: Quantity, name: str, v: xr.DataArray, standard_name: str,
     raise ValueError(f"{standard_name} '{name}': unknown units '{units}' (accepted: {', '.join(spellings)})")
 
 
-
 def vertical_dim(p: xr.DataArray, t: xr.DataArray, z: xr.DataArray, scene: xr.Dataset) -> str:
     """The dim the three level variables share that is the vertical one."""
     common = [d for d in t.dims if d in p.dims and d in z.dims]
@@ -156,5 +153,3 @@ def find_surface_temperature(scene: xr.Dataset, hset: set) -> Found | None:
         if f is not None:
             return f
     return None
-
-

@@ -220,12 +220,12 @@ def test_the_density_is_the_programs():
     # the scene layer keeps the moist-air density in double (as the column reader); rounded
     # to float it is the program's function
     from fourstream import _core
-    from fourstream.scene import _moist_air_density
+    from fourstream.conversions import moist_air_density
     rng = np.random.default_rng(3)
     p = rng.uniform(0.1, 1100.0, 5000).astype(np.float32)
     t = rng.uniform(150.0, 330.0, 5000).astype(np.float32)
     r = rng.uniform(0.0, 0.05, 5000)
-    np.testing.assert_array_equal(_moist_air_density(p, t, r).astype(np.float32), _core.moist_air_density(p, t, r))
+    np.testing.assert_array_equal(moist_air_density(p, t, r).astype(np.float32), _core.moist_air_density(p, t, r))
 
 
 def test_contents_on_layers_equal_the_low_level():
@@ -415,7 +415,7 @@ ERRORS = [
     ("surface code", BASE.assign(st=("x", [0, 1, 7, 0], {"standard_name": "surface_type"})),
      ["surface_type 'st'", "7", "'x': 2"]),
     ("angle of 90 degrees", BASE.assign(sza=("x", [10.0, 90.0, 0.0, 0.0], {"standard_name": "sensor_zenith_angle",
-                                                                          "units": "degree"})),
+                                                                           "units": "degree"})),
      ["sensor_zenith_angle 'sza'", "'x': 1"]),
 ]
 
@@ -560,8 +560,9 @@ def test_quasi_polarized_channels_mix_by_the_pixel_angle():
 
 def test_public_functions_pickle():
     from fourstream._jacobian import jacobian
+    from fourstream.compute import simulate_in_memory
     from fourstream.scene import simulate
-    for f in (fourstream.simulate, simulate, jacobian):
+    for f in (fourstream.simulate, simulate, jacobian, simulate_in_memory):
         assert pickle.loads(pickle.dumps(f)) is f
 
 
