@@ -391,9 +391,12 @@ ERRORS = [
     ("unknown units", BASE.assign(t=BASE["t"].assign_attrs(units="F")), ["air_temperature 't'", "'F'"]),
     ("no units", BASE.assign(p=(BASE["p"].dims, BASE["p"].values, {"standard_name": "air_pressure"})),
      ["air_pressure 'p'", "no units"]),
-    ("negative pressure", with_value(BASE, "p", (3, 5), -10.0), ["air_pressure 'p'", "-10 Pa", "'x': 3", "'level': 5"]),
-    ("temperature below zero", with_value(BASE, "t", (3, 0), -5.0), ["air_temperature 't'", "-5 K", "{'x': 3, 'level': 0}"]),
-    ("temperature in degC labelled K", BASE.assign(t=(BASE["t"].dims, BASE["t"].values - 273.15, BASE["t"].attrs)), ["air_temperature 't'", "outside 100 .. 400 K"]),
+    ("negative pressure", with_value(BASE, "p", (3, 5), -10.0),
+     ["air_pressure 'p'", "-10 Pa", "'x': 3", "'level': 5"]),
+    ("temperature below zero", with_value(BASE, "t", (3, 0), -5.0),
+     ["air_temperature 't'", "-5 K", "{'x': 3, 'level': 0}"]),
+    ("temperature in degC labelled K", BASE.assign(t=(BASE["t"].dims, BASE["t"].values - 273.15, BASE["t"].attrs)),
+     ["air_temperature 't'", "outside 100 .. 400 K"]),
     ("not a number", with_value(BASE, "z", (1, 2), np.nan), ["height 'z'", "nan m", "'x': 1", "not a finite number"]),
     ("negative content", with_value(BASE, "q_rain", (2, 4), -1e-5),
      ["mass_fraction_of_rain_in_air 'q_rain'", "-1e-05", "'x': 2", "'level': 4"]),
@@ -403,7 +406,8 @@ ERRORS = [
     ("negative wind", with_value(BASE, "wind", 1, -3.0), ["wind_speed 'wind'", "-3 m s-1", "{'x': 1}"]),
     ("surface temperature in degC labelled K", BASE.assign(ts=("x", BASE["ts"].values - 273.15, BASE["ts"].attrs)),
      ["surface_temperature 'ts'", "27.85 K", "outside 100 .. 400 K"]),
-    ("infinite humidity", with_value(BASE, "q", (0, 9), np.inf), ["specific_humidity 'q'", "inf", "not a finite number"]),
+    ("infinite humidity", with_value(BASE, "q", (0, 9), np.inf),
+     ["specific_humidity 'q'", "inf", "not a finite number"]),
     ("non-monotonic pressure", with_value(BASE, "p", (2, 6), 90000.0), ["pixel {'x': 2}", "pressure"]),
     ("contents of two kinds", BASE.assign(q_rain=(("x", "lay"), BASE["q_rain"].values[:, 1:],
                                                   dict(BASE["q_rain"].attrs))), ["levels", "layers"]),
@@ -499,7 +503,8 @@ def test_output_layout_and_netcdf_round_trip(tmp_path):
     assert list(r["sideband_offset"].values) == [0, 0, 0, 7.0]
     assert list(r["polarization"].values) == ["V", "H", "V", "V"]
     assert r["lat"].dims == ("x",) and "level" not in r.dims
-    assert r["solver"].dtype == np.int8 and r["solver"].attrs["flag_meanings"] == "none non_scattering four_stream failed"
+    assert r["solver"].dtype == np.int8
+    assert r["solver"].attrs["flag_meanings"] == "none non_scattering four_stream failed"
     assert r["liquid_water_path"].dims == ("x",) and r["liquid_water_path"].attrs["units"] == "kg m-2"
     assert r.attrs["Conventions"] == "CF-1.8" and r.attrs["source"] == f"fourstream {fourstream.__version__}"
     path = tmp_path / "tb.nc"
