@@ -3,6 +3,7 @@
 Low level, in the library's units (hPa, K, m, g/m3): ``column``, ``columns``,
 ``read_column``. Scenes as xarray Datasets with CF names: ``simulate``, ``jacobian``.
 Instruments: ``sensors``. Pictures: ``plot`` (matplotlib, imported when first used).
+Generated example scenes: ``examples`` (formerly ``scenes``, a name still importable).
 Scenes on a Dask cluster: ``simulate`` of a Dask-backed scene, ``distributed.run_scene``.
 """
 
@@ -22,14 +23,14 @@ from ._lowlevel import SOLVERS, SURFACES, arguments, column, columns, read_colum
 __version__ = _core.version
 
 __all__ = ["LIMITS", "SOLVERS", "SURFACES", "arguments", "column", "columns", "read_column", "simulate",
-           "jacobian", "sensors", "plot", "scenes", "distributed", "__version__"]
+           "jacobian", "sensors", "plot", "examples", "distributed", "__version__"]
 
 
 def __getattr__(name):
     # The modules that need xarray or matplotlib are imported when first used, so that the
     # low level works with numpy alone.
     import importlib
-    if name in ("sensors", "plot", "scenes", "distributed"):
+    if name in ("sensors", "plot", "examples", "distributed", "scenes"):
         return importlib.import_module(f".{name}", __name__)
     if name == "simulate":
         return importlib.import_module(".scene", __name__).simulate

@@ -1,6 +1,6 @@
 """``python -m fourstream``: simulate a sensor over the bundled tropical cyclone.
 
-Generates ``fourstream.scenes.tropical_cyclone``, computes it with ``fourstream.simulate``
+Generates ``fourstream.examples.tropical_cyclone``, computes it with ``fourstream.simulate``
 for a catalogue sensor (GMI by default; a cross-track sounder sees the scene at the centre
 of its swath), prints a short summary (channels, brightness
 temperature ranges, columns per second) and writes ``tb.nc`` and ``tb_map.png`` (maps of a
@@ -19,6 +19,11 @@ import os
 import sys
 import time
 import warnings
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    import numpy as np
+    from numpy.typing import ArrayLike
 
 PROG = "python -m fourstream"
 
@@ -85,7 +90,7 @@ def _write(path: str, writer) -> None:
 EARTH_RADIUS_KM = 6371.0
 
 
-def swath_centre_zenith(x_km, altitude_km: float):
+def swath_centre_zenith(x_km: ArrayLike, altitude_km: float) -> np.ndarray:
     """Zenith angle (degrees) at the ground of a cross-track scanner whose nadir track runs
     along x = 0: the ground distance |x| is the arc R theta, the scan angle s at the
     satellite has tan s = R sin theta / (R + h - R cos theta), and the zenith angle is
@@ -168,7 +173,7 @@ def main(argv: list[str] | None = None) -> int:
         return 1
     try:
         import fourstream
-        from fourstream import plot, scenes, sensors
+        from fourstream import examples, plot, sensors
 
         try:
             sensor = sensors.get(args.sensor)
@@ -180,7 +185,7 @@ def main(argv: list[str] | None = None) -> int:
         from ._output import check_target
         for path in (tb_path, map_path):  # refused before anything is computed
             check_target(path)
-        scene = _with_view(scenes.tropical_cyclone(nx=args.size, ny=args.size), sensor)
+        scene = _with_view(examples.tropical_cyclone(nx=args.size, ny=args.size), sensor)
         start = time.perf_counter()
         with warnings.catch_warnings():
             # a warning in the command's own words, as the program's, not Python's source line

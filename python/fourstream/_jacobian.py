@@ -18,12 +18,22 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
 import numpy as np
 import xarray as xr
+from numpy.typing import ArrayLike
 
 from . import _limits, _lowlevel
-from . import scene as _scene
+from .compute import (angle_groups, apply_limits, channel_coords, compute_batch, option_values, package_version,
+                      resolve_sensor, warn_failures)
+from .conversions import EPS, RD_HPA, RV_HPA, library_inputs, moist_air_density, vapour_and_mixing_ratio
+from .profiles import Columns, read_columns, refuse_passed_over_surface
+from .quantities import CANONICAL, HUMIDITIES, HYDROMETEORS
+
+if TYPE_CHECKING:
+    from .sensors import Sensor
 
 # Default steps: (relative step, absolute step or floor) in canonical units. The step of a
 # value x is max(relative * |x|, floor); a variable that cannot be negative is lowered to
@@ -66,7 +76,7 @@ class _Target:
     nonnegative: bool
 
 
-def _targets(cols: _scene._Columns, wrt) -> list[_Target]:
+def _targets(cols: Columns, wrt) -> list[_Target]:
     if isinstance(wrt, str):
         wrt = (wrt,)
     out = []
@@ -76,16 +86,16 @@ def _targets(cols: _scene._Columns, wrt) -> list[_Target]:
             out.append(_Target(w, "air_temperature", "t", "air_temperature", "K", cols.vdim, cols.t, True, False))
             continue
         hf = cols.humidity_found
-        hq = {q.label: key for key, q in _scene._HUMIDITIES.items()}
+        hq = {q.label: key for key, q in HUMIDITIES.items()}
         if w in hq or w == hf.name:
             if w != hf.name and hq[w] != cols.humidity:
                 raise ValueError(f"wrt: {w!r}: the scene gives its humidity as {hf.label}, so the derivative is "
                                  f"taken with respect to '{hf.standard_name}'")
-            out.append(_Target(w, _scene._HUMIDITIES[cols.humidity].label, "h", cols.humidity,
-                               _scene._CANONICAL[hf.kind], cols.vdim, cols.h, cols.humidity == "density", True))
+            out.append(_Target(w, HUMIDITIES[cols.humidity].label, "h", cols.humidity,
+                               CANONICAL[hf.kind], cols.vdim, cols.h, cols.humidity == "density", True))
             continue
         key = kind = None
-        for k, (middle, _short) in _scene._HYDROMETEORS.items():
+        for k, (middle, _short) in HYDROMETEORS.items():
             f = cols.hydro_found.get(k)
             if w in (f"mass_fraction_of_{middle}_in_air", f"mass_concentration_of_{middle}_in_air") or (
                     f is not None and w == f.name):
@@ -96,11 +106,11 @@ def _targets(cols: _scene._Columns, wrt) -> list[_Target]:
                     raise ValueError(f"wrt: {w!r}: the scene gives this hydrometeor as {f.label}")
                 break
         if key is None:
-            known = ["air_temperature", _scene._HUMIDITIES[cols.humidity].label] + [
-                f"mass_fraction_of_{m}_in_air" for m, _ in _scene._HYDROMETEORS.values()] + [
-                f"mass_concentration_of_{m}_in_air" for m, _ in _scene._HYDROMETEORS.values()]
+            known = ["air_temperature", HUMIDITIES[cols.humidity].label] + [
+                f"mass_fraction_of_{m}_in_air" for m, _ in HYDROMETEORS.values()] + [
+                f"mass_concentration_of_{m}_in_air" for m, _ in HYDROMETEORS.values()]
             raise ValueError(f"wrt: {w!r} is not an input of the scene (known: {', '.join(known)})")
-        middle = _scene._HYDROMETEORS[key][0]
+        middle = HYDROMETEORS[key][0]
         label = f"mass_fraction_of_{middle}_in_air" if kind == "mass_fraction" else \
             f"mass_concentration_of_{middle}_in_air"
         dim = cols.layer_dim or cols.vdim
@@ -110,7 +120,7 @@ def _targets(cols: _scene._Columns, wrt) -> list[_Target]:
             # Not in the scene: zero, on the levels or layers of the scene's other contents.
             n = cols.nlev - 1 if cols.layer_dim is not None else cols.nlev
             values = np.zeros((cols.ncol, n))
-        out.append(_Target(w, label, key, kind, _scene._CANONICAL[kind], dim, values,
+        out.append(_Target(w, label, key, kind, CANONICAL[kind], dim, values,
                            kind == "mass_concentration", True))
     labels = [t.label for t in out]
     for lab in labels:
@@ -129,7 +139,7 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
                 f"not {s!r:.60}")
         try:
             if isinstance(s, (str, bytes, bool, np.bool_)) or any(isinstance(x, (str, bytes, bool, np.bool_))
-                                                                   for x in np.ravel(np.asarray(s, dtype=object))):
+                                                                  for x in np.ravel(np.asarray(s, dtype=object))):
                 raise ValueError(form)
             if np.ndim(s) == 0:
                 rel, floor = 0.0, float(s)
@@ -149,9 +159,10 @@ def _step(target: _Target, steps: dict | None) -> tuple[float, float, str]:
     return rel, floor, text
 
 
-def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidity"), *, angle=None,
-             view: str = "down", steps: dict | None = None, threads: int | None = None,
-             options: dict | None = None, method: str = "adjoint") -> xr.Dataset:
+def jacobian(scene: xr.Dataset, sensor: Sensor | str,
+             wrt: str | Sequence[str] = ("air_temperature", "specific_humidity"), *,
+             angle: float | ArrayLike | xr.DataArray | None = None, view: str = "down", steps: dict | None = None,
+             threads: int | None = None, options: dict | None = None, method: str = "adjoint") -> xr.Dataset:
     """Derivatives of the brightness temperatures with respect to inputs at every level.
 
     Parameters
@@ -192,22 +203,22 @@ def jacobian(scene: xr.Dataset, sensor, wrt=("air_temperature", "specific_humidi
         raise ValueError("steps: only for method='difference' (the adjoint takes no steps)")
     if steps is not None and not isinstance(steps, dict):
         raise ValueError(f"steps: a dict is needed, not {type(steps).__name__}")
-    opts = _scene._option_values(options)
-    sensor = _scene._sensor(sensor)
+    opts = option_values(options)
+    sensor = resolve_sensor(sensor)
     channels = tuple(sensor.channels)
-    cols = _scene._read(scene)
-    _scene._refuse_passed_over_surface(scene, cols)
-    _scene._apply_limits(cols, channels)   # the ocean model's range and warnings, as simulate
+    cols = read_columns(scene)
+    refuse_passed_over_surface(scene, cols)
+    apply_limits(cols, channels)   # the ocean model's range and warnings, as simulate
     targets = _targets(cols, wrt)
     if steps is not None:
         unknown = [k for k in steps if k not in {t.label for t in targets}]
         if unknown:
             raise ValueError(f"steps: {', '.join(map(repr, unknown))} not among the variables of wrt")
-    groups, angle_source = _scene._angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
+    groups, angle_source = angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     if method == "adjoint":
         derivatives = _adjoint(cols, targets, channels, groups, view, threads, opts)
         how = {tg.label: "by the adjoint of the column" + (", toward positive values at zero" if tg.nonnegative
-                                                          else "") for tg in targets}
+                                                           else "") for tg in targets}
         steps_text = {}
         method_text = ("adjoint of the column's solution, chained with each layer's local derivatives of its "
                        "optics; one batch per angle group")
@@ -280,12 +291,12 @@ def _differences(cols, targets, channels, groups, view, threads, opts, steps):
                 what = targets[i].what
                 arr = t_arr if what == "t" else h_arr if what == "h" else hyd[what]
                 arr[j * n:(j + 1) * n, k] = bounds[i][side][:, k]
-            inputs = _scene._library_inputs(big, t_arr, h_arr, {k: (hydro_kind[k], a) for k, a in hyd.items()},
-                                            check=False)
+            inputs = library_inputs(big, t_arr, h_arr, {k: (hydro_kind[k], a) for k, a in hyd.items()},
+                                    check=False)
             del t_arr, h_arr, hyd
-            with _scene._lowlevel._limit_warnings_off():
-                run = _scene._compute(cols, inputs, n * m, channels, groups, view, threads, opts, m)
-            _scene._warn_failures(run.failures, cols, " (perturbed)")
+            with _lowlevel._limit_warnings_off():
+                run = compute_batch(cols, inputs, n * m, channels, groups, view, threads, opts, m)
+            warn_failures(run.failures, cols, " (perturbed)")
             tb.append(run.tb.astype(np.float64))
             del inputs, run
         diff[start * n:(start + m) * n] = tb[0] - tb[1]
@@ -305,7 +316,7 @@ def _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_tex
     """The Dataset of ``jacobian`` from the derivatives (ncol, nchan, n) of every target."""
     nchan = len(channels)
     coords = dict(cols.coords)
-    coords.update(_scene._channel_coords(channels))
+    coords.update(channel_coords(channels))
     if cols.vcoord is not None:
         coords[cols.vdim] = cols.vcoord.variable
     if cols.layer_dim is not None and cols.layer_dim in scene.coords:
@@ -341,7 +352,7 @@ def _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_tex
         data[f"d_brightness_temperature_d_{tg.label}"] = (cols.hdims + ("channel", tg.dim), d, attrs)
     attrs = {
         "title": "Jacobians of microwave brightness temperatures simulated by fourstream",
-        "source": f"fourstream {_scene._version()}",
+        "source": f"fourstream {package_version()}",
         "Conventions": "CF-1.8",
         "history": f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%dT%H:%M:%SZ} "
                    f"fourstream.jacobian(sensor='{getattr(sensor, 'name', '')}', view='{view}', "
@@ -364,7 +375,7 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
     nh = (cols.nlev - 1) if cols.layer_dim is not None else cols.nlev
     hydro = {k: (cols.hydro[k] if k in cols.hydro else
                  (next(t.kind for t in targets if t.what == k), np.zeros((n, nh)))) for k in hydro_keys}
-    inputs = _scene._library_inputs(cols, cols.t, cols.h, hydro, check=False)
+    inputs = library_inputs(cols, cols.t, cols.h, hydro, check=False)
     # Where a hydrometeor is absent its derivative is needed only when it is asked for: the
     # temperature's and humidity's chains through the air density take it times the content.
     from_zero = [t.what for t in targets if t.what not in ("t", "h")]
@@ -383,7 +394,7 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
                                   surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
                                   channels=np.asarray(freqs, dtype=np.float64), angle=a, view=view,
                                   threads=threads, jacobian=True, from_zero=from_zero, **opts, **inputs)
-        _scene._warn_failures([(int(c), freqs[int(j)], str(m)) for c, j, m in r["failures"]], cols, "")
+        warn_failures([(int(c), freqs[int(j)], str(m)) for c, j, m in r["failures"]], cols, "")
         for i, pts in zip(idx, points):
             sel = [where[f] for f in pts]
             kv = r["k_v"][:, sel].astype(np.float64).mean(axis=1)
@@ -397,10 +408,10 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
     p = cols.p.astype(np.float64)
     t = cols.t.astype(np.float32).astype(np.float64)
     v = inputs["vapour"].astype(np.float64)
-    _, r = _scene._vapour(cols.p, cols.t.astype(np.float32), cols.humidity, cols.h)
+    _, r = vapour_and_mixing_ratio(cols.p, cols.t.astype(np.float32), cols.humidity, cols.h)
     r = np.asarray(r, dtype=np.float64)
-    eps, rd, rv = _scene._EPS, _scene._RD_HPA, _scene._RV_HPA
-    rho = _scene._moist_air_density(cols.p, cols.t.astype(np.float32), r)
+    eps, rd, rv = EPS, RD_HPA, RV_HPA
+    rho = moist_air_density(cols.p, cols.t.astype(np.float32), r)
     drho_dr = (p * eps / (eps + r) ** 2) * (1.0 / (rv * t) - 1.0 / (rd * t))
     if cols.humidity == "density":
         dv_dt = np.zeros_like(v)

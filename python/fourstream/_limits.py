@@ -8,8 +8,10 @@ the program's column-file reader, the typed front end and this package refuse an
 from __future__ import annotations
 
 import warnings
+from collections.abc import Callable
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _core
 
@@ -22,7 +24,7 @@ def bounds(name: str) -> tuple:
     return (float(t["lo"]), float(t["hi"]), bool(t["lo_included"]))
 
 
-def contains(name: str, values) -> np.ndarray:
+def contains(name: str, values: ArrayLike) -> np.ndarray:
     """Elementwise: the values inside the limit's range (False for NaN)."""
     t = TABLE[name]
     v = np.asarray(values, dtype=np.float64)
@@ -40,7 +42,8 @@ def _places(where: list, limit: int = 5) -> str:
     return shown + (f" and {len(where) - limit} more" if len(where) > limit else "")
 
 
-def ocean_refusal(ocean: np.ndarray, surface_temperature: np.ndarray, wind_speed: np.ndarray):
+def ocean_refusal(ocean: np.ndarray, surface_temperature: np.ndarray,
+                  wind_speed: np.ndarray) -> tuple[int, str, str] | None:
     """The first ocean column outside the ocean model's refused ranges, as (index, field,
     message tail), or None: "320 K is outside 271 .. 313 over the ocean: ..."."""
     ocean = np.asarray(ocean, dtype=bool)
@@ -57,7 +60,8 @@ def ocean_refusal(ocean: np.ndarray, surface_temperature: np.ndarray, wind_speed
     return None
 
 
-def ocean_warnings(ocean: np.ndarray, wind_speed: np.ndarray, channels: list, place) -> list:
+def ocean_warnings(ocean: np.ndarray, wind_speed: np.ndarray, channels: list,
+                   place: Callable[[int], str]) -> list:
     """The beyond-validity warnings of a batch, the program's: one for the ocean columns whose
     wind is above the ocean model's fitted range, one per channel outside its frequencies.
     ``channels``: (label, lowest GHz, highest GHz); ``place(i)`` names column i."""

@@ -12,9 +12,11 @@ from __future__ import annotations
 import contextlib
 import os
 import threading
-from typing import Any, Sequence
+from collections.abc import Sequence
+from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _core, _limits
 
@@ -84,7 +86,8 @@ def _channels(channels: Any) -> tuple[np.ndarray, np.ndarray]:
         centres, offsets = a[:, 0].copy(), a[:, 1].copy()
     else:
         if isinstance(channels, (int, float, np.number)) or isinstance(channels, str):
-            raise ValueError(f"channels: a sequence of frequencies or (centre, offset) pairs is needed, not {channels!r}")
+            raise ValueError("channels: a sequence of frequencies or (centre, offset) pairs is needed, "
+                             f"not {channels!r}")
         centres, offsets = [], []
         for k, ch in enumerate(channels):
             if np.ndim(ch) == 0:
@@ -144,11 +147,15 @@ def _threads(threads: int | None) -> int:
     return int(threads)
 
 
-def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=None, cloud_ice=None,
-            snow=None, graupel=None, surface="ocean", surface_parameter=None, surface_temperature,
-            wind_speed=0.0, channels, angle=52.8, view="down", threads=None, reflection="specular",
-            mixing_rule="MG", rain_n0=0.0, graupel_density=0.4, snow_distribution="F",
-            ice_distribution="H", jacobian=False, from_zero=None) -> dict:
+def columns(pressure: ArrayLike, temperature: ArrayLike, height: ArrayLike, vapour: ArrayLike, *,
+            cloud_liquid: ArrayLike | None = None, rain: ArrayLike | None = None,
+            cloud_ice: ArrayLike | None = None, snow: ArrayLike | None = None, graupel: ArrayLike | None = None,
+            surface: str | int | ArrayLike = "ocean", surface_parameter: ArrayLike | None = None,
+            surface_temperature: ArrayLike, wind_speed: ArrayLike = 0.0, channels: Any,
+            angle: ArrayLike = 52.8, view: str = "down", threads: int | None = None, reflection: str = "specular",
+            mixing_rule: str = "MG", rain_n0: float | ArrayLike = 0.0, graupel_density: float = 0.4,
+            snow_distribution: str = "F", ice_distribution: str = "H", jacobian: bool = False,
+            from_zero: Sequence[str] | None = None) -> dict:
     """Brightness temperatures of a batch of columns.
 
     Parameters
@@ -234,7 +241,8 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         widths = {a.shape[1] for a in arrays.values()}
         if len(widths) != 1 or widths.pop() not in (nlev, nlev - 1):
             shapes = ", ".join(f"{n} {a.shape}" for n, a in arrays.items())
-            raise ValueError(f"contents: all on levels ({ncol}, {nlev}) or all on layers ({ncol}, {nlev - 1}), not {shapes}")
+            raise ValueError(f"contents: all on levels ({ncol}, {nlev}) or all on layers ({ncol}, {nlev - 1}), "
+                             f"not {shapes}")
         width = next(iter(arrays.values())).shape[1]
         on_layers = width == nlev - 1
         contents = np.zeros((5, ncol, width), dtype=np.float32)
@@ -271,7 +279,8 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
         extra = ([name in wanted for name in _CONTENTS],)
     out = dict(zip(
         names,
-        (_core.jacobian if jacobian else _core.compute)(p, t, z, v, contents, on_layers, codes,
+        (_core.jacobian if jacobian else _core.compute)(
+                      p, t, z, v, contents, on_layers, codes,
                       _per_column("surface_parameter", surface_parameter, ncol),
                       _per_column("surface_temperature", surface_temperature, ncol),
                       wind,
@@ -287,7 +296,7 @@ def columns(pressure, temperature, height, vapour, *, cloud_liquid=None, rain=No
     return out
 
 
-def column(pressure, temperature, height, vapour, **kwargs) -> dict:
+def column(pressure: ArrayLike, temperature: ArrayLike, height: ArrayLike, vapour: ArrayLike, **kwargs: Any) -> dict:
     """Brightness temperatures of one column: ``columns`` with profiles shaped (nlev,).
 
     Contents are (nlev,) on levels or (nlev - 1,) on layers; the per-column arguments are

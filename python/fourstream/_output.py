@@ -18,6 +18,7 @@ import signal
 import stat
 import tempfile
 import threading
+from collections.abc import Sequence
 
 from . import _core
 
@@ -33,7 +34,7 @@ class Signalled(BaseException):
         self.signum = signum
 
 
-def check_target(path: str, inputs=()) -> int:
+def check_target(path: str, inputs: Sequence[str] = ()) -> int:
     """ValueError unless ``path`` can take a result that is none of ``inputs``; returns the
     permission bits the new file gets (an existing file's, or 0666 less the umask)."""
     path = os.fspath(path)

@@ -21,6 +21,7 @@ import functools
 import os
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 #: A scene whose top lies at a higher pressure than this (hPa) is extended.
 TOP_PRESSURE = 1.0
@@ -53,7 +54,7 @@ def atmosphere(name: str) -> dict:
             "mixing_ratio": a[:, 3] * 1e-6 * _M_RATIO}
 
 
-def choose(latitude, month) -> np.ndarray:
+def choose(latitude: ArrayLike, month: ArrayLike) -> np.ndarray:
     """The atmosphere's name per column from latitude (degrees north, NaN: unknown) and month
     (1-12, 0: unknown)."""
     lat = np.asarray(latitude, dtype=np.float64)
@@ -80,7 +81,7 @@ def _saturation_hpa(t):
     return np.where(tc >= 0, 6.1094 * np.exp(17.625 * tc / (tc + 243.04)), 6.1121 * np.exp(22.587 * tc / (tc + 273.86)))
 
 
-def humidity_as(kind: str, p, t, r):
+def humidity_as(kind: str, p: np.ndarray, t: np.ndarray, r: np.ndarray) -> np.ndarray:
     """A mixing ratio (kg/kg) as the scene's humidity kind."""
     if kind == "mixing_ratio":
         return r
@@ -92,7 +93,8 @@ def humidity_as(kind: str, p, t, r):
     return np.minimum(e / _saturation_hpa(t) * 100.0, 100.0)
 
 
-def extension(p_top, t_top, z_top, h_top, kind: str, names, margin: float = 0.98):
+def extension(p_top: np.ndarray, t_top: np.ndarray, z_top: np.ndarray, h_top: np.ndarray, kind: str,
+              names: np.ndarray | dict, margin: float = 0.98) -> tuple[np.ndarray, ...]:
     """The levels to put above each column's top (arrays (ncol,) of the top level's pressure
     hPa, temperature K, height m and humidity of the scene's kind; ``names`` the atmosphere
     of each column, or a dict of profiles from the ground up with height, pressure,

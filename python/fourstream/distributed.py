@@ -21,9 +21,18 @@ import re
 import sys
 import time
 import uuid
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import xarray as xr
+
+from .compute import simulate_in_memory
+from .quantities import HEIGHT, PRESSURE, TEMPERATURE
+from .variables import find, vertical_dim
+
+if TYPE_CHECKING:
+    from .sensors import Sensor
 
 #: Default least number of columns per block: with ~2.5 ms of scheduler work per task and a
 #: few tasks per block, 2048 columns (several seconds of computation) keep the scheduler
@@ -38,15 +47,14 @@ def is_lazy(scene: xr.Dataset) -> bool:
 
 def layout(scene: xr.Dataset) -> tuple[str, list[str]]:
     """The vertical dim of the scene's levels and its horizontal dims, from the metadata only."""
-    from . import scene as sc
     found = []
-    for q in (sc._PRESSURE, sc._TEMPERATURE, sc._HEIGHT):
-        f = sc._find(scene, q)
+    for q in (PRESSURE, TEMPERATURE, HEIGHT):
+        f = find(scene, q)
         if f is None:
             raise ValueError(f"{q.label}: the scene has no such variable (standard_name '{q.label}' or a name "
                              f"among {', '.join(q.short_names)})")
         found.append(f.data)
-    vdim = sc._vertical_dim(*found, scene)
+    vdim = vertical_dim(*found, scene)
     hdims: list[str] = []
     for da in (found[1], found[0], found[2]):
         for d in da.dims:
@@ -98,8 +106,7 @@ def _shifted(e: ValueError, offsets: dict) -> ValueError:
 
 
 def _compute_block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
-    """One block in memory through the ordinary ``simulate``, on the task's own thread."""
-    from .scene import simulate
+    """One block in memory, computed as ``simulate`` computes a scene in memory, on the task's own thread."""
     kwargs = dict(kwargs)
     if "__angle" in block:
         kwargs["angle"] = block["__angle"]
@@ -107,7 +114,7 @@ def _compute_block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
     index = [n for n in block.variables if str(n).startswith(_INDEX)]
     offsets = {str(n)[len(_INDEX):]: int(block[n].values[0]) for n in index}
     try:
-        return simulate(block.drop_vars(index), sensor, threads=1, **kwargs)
+        return simulate_in_memory(block.drop_vars(index), sensor, threads=1, **kwargs)
     except ValueError as e:
         raise _shifted(e, offsets) from None
 
@@ -119,8 +126,9 @@ def _block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
     return out
 
 
-def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_sky=False, options=None,
-                  columns_per_block: int | None = None, **more) -> xr.Dataset:
+def simulate_lazy(scene: xr.Dataset, sensor: Sensor | str, *, angle: float | xr.DataArray | None = None,
+                  view: str = "down", clear_sky: bool = False, options: dict | None = None,
+                  columns_per_block: int | None = None, **more: Any) -> xr.Dataset:
     """``simulate`` of a Dask-backed scene: a lazy Dataset computed block by block.
 
     The scene's horizontal chunks are kept, and grown along the outermost horizontal dim to
@@ -135,9 +143,9 @@ def simulate_lazy(scene: xr.Dataset, sensor, *, angle=None, view="down", clear_s
     sizes = dict(scene.sizes)
     if any(sizes[d] == 0 for d in hdims):
         # No column: nothing to compute, the (empty) result in memory.
-        from .scene import simulate
-        return simulate(scene.load(), sensor, angle=angle.load() if isinstance(angle, xr.DataArray) else angle,
-                        view=view, clear_sky=clear_sky, options=options)
+        return simulate_in_memory(scene.load(), sensor,
+                                  angle=angle.load() if isinstance(angle, xr.DataArray) else angle,
+                                  view=view, clear_sky=clear_sky, options=options)
     if isinstance(angle, xr.DataArray):
         scene = scene.assign(__angle=angle)
         angle = None
@@ -235,7 +243,7 @@ def _create_output(path: str, first: xr.Dataset, scene: xr.Dataset, hdims: list[
             # Times and time spans (and cftime objects) as numbers with CF units and calendar,
             # the way xarray writes them; strings stay strings.
             v = xr.conventions.encode_cf_variable(v.copy(data=np.asarray(values if values is not None
-                                                                              else v.values)), name=name)
+                                                                         else v.values)), name=name)
             values = v.values if values is not None else None
         dtype = v.dtype
         if dtype.kind in "UOS":
@@ -286,10 +294,12 @@ def _wait_for_workers(client) -> None:
                          f"(start workers, or run without --scheduler for a local cluster)") from e
 
 
-def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int | None = None,
-              angle=None, view: str = "down", clear_sky: bool = False, options=None,
-              in_flight: int | None = None, progress: bool = True, on_block=None, reader: str | None = None,
-              contents: str | None = None, species: dict | None = None) -> dict:
+def run_scene(path_in: str | os.PathLike, sensor: Sensor | str, path_out: str | os.PathLike, *,
+              client: Any = None, columns_per_block: int | None = None, angle: float | None = None,
+              view: str = "down", clear_sky: bool = False, options: dict | None = None,
+              in_flight: int | None = None, progress: bool = True,
+              on_block: Callable[[int, int, int], Any] | None = None, reader: str | None = None,
+              contents: str | None = None, species: dict[str, str] | None = None) -> dict:
     """Computes the scene file ``path_in`` block by block on a Dask cluster into ``path_out``.
 
     Each task opens the file, reads its block (a run of the outermost horizontal dim of at least
@@ -298,8 +308,9 @@ def run_scene(path_in, sensor, path_out, *, client=None, columns_per_block: int 
     ``in_flight`` blocks (default: twice the workers' threads) submitted at once, so that the
     memory of client and workers stays a few blocks whatever the scene's size. A worker that
     dies costs a retry of its blocks. ``client``: a ``distributed.Client`` (default: the
-    current one). ``progress``: a progress line on standard error when it is a terminal; ``on_block(blocks_done,
-    blocks, columns_done)`` is called after each block is written. Returns figures of the run (columns, blocks, seconds, columns per second).
+    current one). ``progress``: a progress line on standard error when it is a terminal;
+    ``on_block(blocks_done, blocks, columns_done)`` is called after each block is written.
+    Returns figures of the run (columns, blocks, seconds, columns per second).
     The output equals ``simulate(xr.open_dataset(path_in), sensor, ...).to_netcdf()`` value for
     value. A model file (WRF, pressure or model levels; ``reader`` names one, else it is
     recognised) is converted block by block by ``fourstream.models``; its blocks are runs of

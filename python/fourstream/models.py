@@ -16,6 +16,7 @@ it is.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 import xarray as xr
@@ -613,7 +614,7 @@ def read_model_levels(ds: xr.Dataset) -> xr.Dataset:
             out[f"{sp_}_content"] = shaped(c, lay) + (
                 {"standard_name": f"mass_concentration_of_{_CF_MIDDLE[sp_]}_in_air", "units": "g m-3"},)
     out = out.assign_coords({lev: (lev, np.arange(p_half.shape[1]), {"axis": "Z", "positive": "up",
-                                                                       "long_name": "half level from the ground"})})
+                                                                     "long_name": "half level from the ground"})})
     _reanalysis_surface(ds, out, hdims)
     out.attrs.update({"source_model": "hybrid model levels",
                       "vertical": "levels: the model's half levels; hydrometeors: the layers between them"})
@@ -644,7 +645,7 @@ def reader_for(ds: xr.Dataset, reader: str | None = None) -> str | None:
     return None
 
 
-def to_scene(ds: xr.Dataset, reader: str | None = None, **kwargs) -> xr.Dataset:
+def to_scene(ds: xr.Dataset, reader: str | None = None, **kwargs: Any) -> xr.Dataset:
     """``ds`` converted by its reader (see ``reader_for``); a CF scene is returned as it is."""
     name = reader_for(ds, reader)
     if name is None:

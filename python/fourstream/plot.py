@@ -111,9 +111,9 @@ def _axis_values(da: xr.DataArray, dim: str) -> tuple[np.ndarray, str]:
     return np.arange(da.sizes[dim], dtype=float), f"{dim} (index)"
 
 
-def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
+def tb_map(result: xr.Dataset | xr.DataArray, channel: str | int, ax: Any = None,
            path: str | os.PathLike | None = None, *, vmin: float | None = None,
-           vmax: float | None = None):
+           vmax: float | None = None) -> Figure:
     """A map of one channel's brightness temperature.
 
     Parameters
@@ -208,7 +208,7 @@ def _colormap():
 
 def tb_maps(result: xr.Dataset | xr.DataArray, channels: Sequence[str | int] | None = None,
             path: str | os.PathLike | None = None, *, columns: int = 3, vmin: float | None = None,
-            vmax: float | None = None, shared: bool = False):
+            vmax: float | None = None, shared: bool = False) -> Figure:
     """Maps of several channels in one figure, each with its own colour bar.
 
     Parameters
@@ -264,9 +264,9 @@ def _sidebands(ch) -> list[float]:
     return freqs
 
 
-def spectrum(column: dict, frequencies: Any, sensor=None, angle: float = 52.8,
+def spectrum(column: dict, frequencies: Any, sensor: Any = None, angle: float = 52.8,
              path: str | os.PathLike | None = None, *, view: str = "down",
-             threads: int | None = None, ax=None):
+             threads: int | None = None, ax: Any = None) -> Figure:
     """TB_V and TB_H of one column against frequency, with a sensor's channels marked.
 
     Parameters
@@ -387,9 +387,9 @@ def _jacobian_label(name: str) -> str:
     return f"dTB / d {short}"
 
 
-def jacobian(jac: xr.Dataset | xr.DataArray, channel: str | int, ax=None,
+def jacobian(jac: xr.Dataset | xr.DataArray, channel: str | int, ax: Any = None,
              path: str | os.PathLike | None = None, *, pixel: dict | None = None,
-             variables: Sequence[str] | None = None, vertical: str = "height"):
+             variables: Sequence[str] | None = None, vertical: str = "height") -> Figure:
     """dTB/dx of one pixel against height or pressure, one panel per variable x.
 
     Parameters

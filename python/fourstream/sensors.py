@@ -7,8 +7,9 @@ horizontally polarised brightness temperatures combine into what the
 instrument measures (V, H, or the quasi-vertical / quasi-horizontal mixture
 of a cross-track scanner).  A :class:`Sensor` groups the channels of one
 instrument with its view geometry.  ``get("gmi")`` returns an instrument of
-the catalogue; :meth:`Sensor.from_file` reads a user's own instrument from a
-small TOML file.
+the catalogue (the sensor files in ``data/sensors``, one per instrument);
+:meth:`Sensor.from_file` reads a user's own instrument from a small TOML file
+of the same form.
 """
 
 from __future__ import annotations
@@ -22,10 +23,11 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _limits
 
-__all__ = ["Channel", "Sensor", "UnknownSensor", "get", "catalogue", "POLARIZATIONS", "KINDS",
+__all__ = ["Channel", "Sensor", "UnknownSensor", "get", "catalogue", "CATALOGUE", "POLARIZATIONS", "KINDS",
            "EARTH_RADIUS_KM", "MAX_FILE_BYTES", "scan_angle"]
 
 #: Polarisations a channel may have.  QV / QH: quasi-vertical and
@@ -172,7 +174,7 @@ def _channel_problem(frequency: Any, offsets: tuple, polarization: Any,
     return None
 
 
-def scan_angle(zenith_angle, altitude_km: float | None):
+def scan_angle(zenith_angle: ArrayLike, altitude_km: float | None) -> np.ndarray:
     """The scan angle at the satellite, degrees, for a zenith angle at the surface.
 
     A satellite at height h above a spherical Earth of radius R sees a point
@@ -265,7 +267,7 @@ class Channel:
             return centres
         return tuple(s + p for s in centres for p in self.passband)
 
-    def combine(self, tb_v, tb_h, zenith_angle=None, *,
+    def combine(self, tb_v: ArrayLike, tb_h: ArrayLike, zenith_angle: ArrayLike | None = None, *,
                 altitude_km: float | None = None) -> np.ndarray:
         """The channel's brightness temperature from TB_V and TB_H.
 
@@ -409,7 +411,7 @@ class Sensor:
         raise KeyError(f"sensor {self.name!r} has no channel {name!r}; its channels: "
                        f"{', '.join(c.name for c in self.channels)}")
 
-    def scan_angles(self):
+    def scan_angles(self) -> np.ndarray:
         """Scan angles (degrees) of the beam positions of a cross-track scanner.
 
         Evenly spaced from -max_scan_angle to +max_scan_angle; needs
@@ -421,7 +423,7 @@ class Sensor:
         return np.linspace(-self.max_scan_angle, self.max_scan_angle,
                            self.beam_positions)
 
-    def zenith_angles(self):
+    def zenith_angles(self) -> np.ndarray:
         """Zenith angles at the surface (degrees) of :meth:`scan_angles`.
 
         The inverse of :func:`scan_angle`: sin(z) = (R + h) / R sin(a).
@@ -593,109 +595,18 @@ def _read_sensor_file(path: str | os.PathLike) -> Sensor:
 
 
 # ---------------------------------------------------------------------------
-# The catalogue
+# The catalogue: one sensor file per instrument in data/sensors, read when first asked for
 
-def _gmi() -> Sensor:
-    alt = 407.0
-    lo, hi = 52.8, 49.2
+#: The sensors of the catalogue, by lower-case name (each ``data/sensors/<name>.toml``).
+CATALOGUE = ("gmi", "amsr2", "mhs", "atms")
 
-    def ch(freq, pol, inc, offsets=()):
-        label = f"{freq:g}" + (f"+-{offsets[0]:g}" if offsets else "") + pol
-        return Channel(label, freq, offsets, pol, incidence=inc, altitude_km=alt)
-
-    channels = (
-        ch(10.65, "V", lo), ch(10.65, "H", lo),
-        ch(18.7, "V", lo), ch(18.7, "H", lo),
-        ch(23.8, "V", lo),
-        ch(36.64, "V", lo), ch(36.64, "H", lo),
-        ch(89.0, "V", lo), ch(89.0, "H", lo),
-        ch(166.0, "V", hi), ch(166.0, "H", hi),
-        ch(183.31, "V", hi, (3.0,)), ch(183.31, "V", hi, (7.0,)),
-    )
-    return Sensor(
-        name="GMI", kind="conical", channels=channels, altitude_km=alt,
-        description=(
-            "GPM Microwave Imager (GPM Core Observatory), conical scan, 13 "
-            "channels. Channel table: NOAA STAR MiRS 'GPM GMI Overview' "
-            "(frequencies, bandwidths, polarisations; it rounds 36.64 GHz to "
-            "36.5) and the channel labels of the GPM 1C-GMI product (36.64 "
-            "GHz, 166.0 GHz, 183.31+/-3 and +/-7 GHz V). Earth incidence 52.8 "
-            "deg for 10-89 GHz (NASA GPM) and 49.2 deg for 166 and 183 GHz "
-            "(measured in GPM 1C-GMI data, GMAO, JCSDA/crtm issue 19); orbit "
-            "about 407 km."))
-
-
-def _amsr2() -> Sensor:
-    alt = 700.0
-    inc = 55.0
-    channels = tuple(
-        Channel(f"{freq:g}{pol}", freq, (), pol, incidence=inc, altitude_km=alt)
-        for freq in (6.925, 7.3, 10.65, 18.7, 23.8, 36.5, 89.0) for pol in "VH")
-    return Sensor(
-        name="AMSR2", kind="conical", channels=channels, altitude_km=alt,
-        description=(
-            "Advanced Microwave Scanning Radiometer 2 (GCOM-W1), conical scan, "
-            "14 channels: 6.925, 7.3, 10.65, 18.7, 23.8, 36.5 and 89.0 GHz, "
-            "each V and H. Channel table: NOAA STAR MiRS 'GCOM-W1/AMSR2 "
-            "Overview' (JAXA GCOM-W1): nominal incidence 55 deg, about 700 km. "
-            "The two 89 GHz feeds (A, B) are one channel here."))
-
-
-def _mhs() -> Sensor:
-    alt = 870.0
-    table = ((89.0, (), "QV"), (157.0, (), "QV"), (183.311, (1.0,), "QH"),
-             (183.311, (3.0,), "QH"), (190.311, (), "QV"))
-    channels = tuple(Channel(f"MHS-{i}", f, o, p, altitude_km=alt)
-                     for i, (f, o, p) in enumerate(table, start=1))
-    return Sensor(
-        name="MHS", kind="cross-track", channels=channels, altitude_km=alt,
-        max_scan_angle=49.44444, beam_positions=90,
-        description=(
-            "Microwave Humidity Sounder (NOAA-18/19, Metop), cross-track "
-            "scan, 5 channels MHS-1 .. MHS-5: 89.0 QV, 157.0 QV, 183.311+/-1 "
-            "QH, 183.311+/-3 QH, 190.311 QV. Channel table: WMO OSCAR "
-            "'Instrument: MHS' (radiometric characteristics, polarisation at "
-            "nadir); scan +/-49.44444 deg in 90 positions from the "
-            "870 km nominal orbit (NOAA OSPO 'MHS Overview')."))
-
-
-def _atms() -> Sensor:
-    alt = 824.0
-    fo = 57.290344
-    table = (
-        (23.8, (), "QV"), (31.4, (), "QV"), (50.3, (), "QH"), (51.76, (), "QH"),
-        (52.8, (), "QH"), (53.596, (0.115,), "QH"), (54.4, (), "QH"),
-        (54.94, (), "QH"), (55.5, (), "QH"), (fo, (), "QH"),
-        (fo, (0.217,), "QH"), (fo, (0.3222, 0.048), "QH"),
-        (fo, (0.3222, 0.022), "QH"), (fo, (0.3222, 0.010), "QH"),
-        (fo, (0.3222, 0.0045), "QH"), (88.2, (), "QV"), (165.5, (), "QH"),
-        (183.31, (7.0,), "QH"), (183.31, (4.5,), "QH"), (183.31, (3.0,), "QH"),
-        (183.31, (1.8,), "QH"), (183.31, (1.0,), "QH"),
-    )
-    channels = tuple(Channel(f"ATMS-{i}", f, o, p, altitude_km=alt)
-                     for i, (f, o, p) in enumerate(table, start=1))
-    return Sensor(
-        name="ATMS", kind="cross-track", channels=channels, altitude_km=alt,
-        max_scan_angle=52.725, beam_positions=96,
-        description=(
-            "Advanced Technology Microwave Sounder (Suomi NPP, NOAA-20/21), "
-            "cross-track scan, 22 channels ATMS-1 .. ATMS-22. Channel table: "
-            "NOAA STAR JPSS ATMS page, TDR/SDR channel table (QV for 1, 2, 16; QH "
-            "otherwise) and NOAA STAR MiRS 'NPOESS ATMS Overview' (88.2, "
-            "165.5, 183.31 +/-7, 4.5, 3, 1.8, 1.0 GHz); the 57.290344 GHz "
-            "channels 10-15 carry the AMSU-A sideband offsets (+/-0.217; "
-            "+/-0.3222 +/-0.048, 0.022, 0.010, 0.0045 GHz; NOAA KLM User's "
-            "Guide, AMSU-A). 96 beam positions 1.11 deg apart, so +/-52.725 "
-            "deg; 824 km orbit (NOAA STAR reprocessed ATMS SDR record)."))
-
-
-_BUILDERS = {"gmi": _gmi, "amsr2": _amsr2, "mhs": _mhs, "atms": _atms}
+_CATALOGUE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "sensors")
 _CACHE: dict[str, Sensor] = {}
 
 
 def catalogue() -> dict[str, Sensor]:
     """Every sensor of the catalogue by lower-case name: gmi, amsr2, mhs, atms."""
-    return {key: get(key) for key in _BUILDERS}
+    return {key: get(key) for key in CATALOGUE}
 
 
 class UnknownSensor(KeyError, ValueError):
@@ -713,9 +624,9 @@ def get(name: str) -> Sensor:
     name.
     """
     key = name.lower() if isinstance(name, str) else name
-    if not isinstance(key, str) or key not in _BUILDERS:
+    if not isinstance(key, str) or key not in CATALOGUE:
         raise UnknownSensor(f"unknown sensor {name!r}; known sensors: "
-                            f"{', '.join(_BUILDERS)}")
+                            f"{', '.join(CATALOGUE)}")
     if key not in _CACHE:
-        _CACHE[key] = _BUILDERS[key]()
+        _CACHE[key] = _read_sensor_file(os.path.join(_CATALOGUE_DIR, f"{key}.toml"))
     return _CACHE[key]

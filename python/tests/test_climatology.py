@@ -8,7 +8,7 @@ import pytest
 import fourstream
 import scene_fixtures as sf
 from fourstream import climatology
-from fourstream import scene as fscene
+from fourstream import profiles
 from fourstream.sensors import Channel, Sensor
 
 
@@ -40,11 +40,11 @@ def test_extension_joins_without_a_step_and_says_so():
                                          r"to 2.2\de-05 hPa with the AFGL midlatitude_summer, tropical"):
         r = fourstream.simulate(ds, sf.conical())
     assert r.attrs["top"].startswith("2 of 2 column(s) extended")
-    cols = fscene._read(ds)
+    cols = profiles.read_columns(ds)
     n = cols.nlev
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)
-        fscene._extend_top(cols, ds, "climatology")
+        profiles.extend_top(cols, ds, "climatology")
     for k, name in enumerate(("tropical", "midlatitude_summer")):
         a = climatology.atmosphere(name)
         p, t, z = cols.p[k, :cols.nlevels[k]], cols.t[k, :cols.nlevels[k]], cols.z[k, :cols.nlevels[k]]

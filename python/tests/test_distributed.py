@@ -190,7 +190,8 @@ def test_a_corrupted_chunk_is_named_with_its_file_variable_and_block(client, tmp
     middle = info.byte_offset + info.size // 2
     raw[middle:middle + 32] = bytes(range(200, 232))
     path.write_bytes(bytes(raw))
-    with pytest.raises(ValueError, match=rf"{path}: variable 't' cannot be read in the block y 3\.\.3: NetCDF: HDF error"):
+    with pytest.raises(ValueError,
+                       match=rf"{path}: variable 't' cannot be read in the block y 3\.\.3: NetCDF: HDF error"):
         fd.run_scene(path, "gmi", tmp_path / "out.nc", client=client, columns_per_block=4, progress=False)
     assert not (tmp_path / "out.nc").exists()
 

@@ -9,7 +9,7 @@ import xarray as xr
 
 import fourstream
 import scene_fixtures as sf
-from fourstream import jacobian
+from fourstream import conversions, jacobian, profiles
 from scene_fixtures import Channel, Sensor
 
 # The scenes here stop at 12-20 km and are compared with the low level, which has no air above
@@ -195,12 +195,12 @@ def test_bad_steps_are_named(steps, message):
 
 def test_the_ocean_models_range_is_that_of_simulate():
     hot = sf.scene(nx=2, nlev=10).assign(ts=("x", [300.0, 320.0], {"standard_name": "surface_temperature",
-                                                                     "units": "K"}))
+                                                                   "units": "K"}))
     with pytest.raises(ValueError, match=r"surface_temperature 'ts': 320 K at \{'x': 1\} is outside 271 \.\. 313 "
                                          "over the ocean"):
         jacobian(hot, sf.conical(), wrt="air_temperature")
     windy = sf.scene(nx=2, nlev=10).assign(wind=("x", [5.0, 40.0], {"standard_name": "wind_speed",
-                                                                     "units": "m s-1"}))
+                                                                    "units": "m s-1"}))
     with pytest.warns(RuntimeWarning, match=r"wind_speed beyond the 0 \.\. 35 m/s .* pixel \{'x': 1\} \(40 m/s\)"):
         jacobian(windy, sf.conical(), wrt="air_temperature")
 
@@ -219,9 +219,9 @@ def test_adjoint_agrees_with_differences(humidity):
     wrt = ["air_temperature", "specific_humidity", "mass_fraction_of_cloud_liquid_water_in_air",
            "mass_fraction_of_rain_in_air", "mass_fraction_of_snow_in_air", "mass_fraction_of_graupel_in_air"]
     if humidity == "density":
-        rho = fourstream.scene._moist_air_density(ds["p"].values.astype(np.float32) / 100.0,
-                                                  ds["t"].values.astype(np.float32),
-                                                  ds["q"].values / (1.0 - ds["q"].values))
+        rho = conversions.moist_air_density(ds["p"].values.astype(np.float32) / 100.0,
+                                            ds["t"].values.astype(np.float32),
+                                            ds["q"].values / (1.0 - ds["q"].values))
         ds = ds.drop_vars("q").assign(rho_v=(ds["t"].dims, (ds["q"].values * rho * 1000.0).astype(np.float32), {
             "standard_name": "mass_concentration_of_water_vapor_in_air", "units": "g m-3"}))
         wrt[1] = "mass_concentration_of_water_vapor_in_air"
@@ -279,8 +279,8 @@ def test_low_level_jacobian_returns_the_same_results_on_any_thread_count():
     end's order (a window channel's derivative with respect to the lowest level's
     temperature, the first input, is positive over the black surface)."""
     ds = black_surface_scene()
-    cols = fourstream.scene._read(ds)
-    inputs = fourstream.scene._library_inputs(cols, cols.t, cols.h, dict(cols.hydro))
+    cols = profiles.read_columns(ds)
+    inputs = conversions.library_inputs(cols, cols.t, cols.h, dict(cols.hydro))
     args = dict(surface=cols.surface, surface_parameter=cols.surface_parameter,
                 surface_temperature=cols.surface_temperature, wind_speed=cols.wind_speed,
                 channels=[18.7, (183.31, 3.0)], angle=53.0, **inputs)

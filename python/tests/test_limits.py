@@ -94,7 +94,7 @@ def lowlevel_args(settings: dict, level) -> dict:
 
 @pytest.mark.parametrize("case, settings, level, ghz, expect, words", CASES, ids=IDS)
 def test_the_program_and_python_refuse_and_warn_alike(program, tmp_path, case, settings, level, ghz, expect,
-                                                        words):
+                                                      words):
     path = tmp_path / "spoiled.col"
     path.write_text(column_text({**BASE, **settings}, level))
     r = subprocess.run([program, "run", str(path), "--channels", f"{ghz:g}"], capture_output=True, text=True,
@@ -149,8 +149,8 @@ def test_the_table_is_the_programs():
     assert t["air_pressure"]["range"] == "(0, 1200]" and t["angle"]["range"] == "[0, 90)"
     assert all(v["reason"] for v in t.values())
     # The scene reader's bounds are the table's.
-    from fourstream import scene
-    assert scene._BOUNDS["air_temperature"] == (t["air_temperature"]["lo"], t["air_temperature"]["hi"], True)
+    from fourstream.quantities import BOUNDS
+    assert BOUNDS["air_temperature"] == (t["air_temperature"]["lo"], t["air_temperature"]["hi"], True)
 
 
 @pytest.mark.parametrize("channels, words", [

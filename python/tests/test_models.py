@@ -10,7 +10,7 @@ import xarray as xr
 import fourstream
 import model_fixtures as mf
 import scene_fixtures as sf
-from fourstream import models
+from fourstream import conversions, models, profiles
 
 G_IFS = 9.80665
 
@@ -387,8 +387,8 @@ def test_wrf_scheme_intercepts_reach_simulate():
     flat = fourstream.simulate(sc.drop_vars("rain_intercept"), "gmi", options={"rain_n0": 8.0e6}, top=None)
     assert not np.array_equal(tb(r), tb(flat))
     # and with the scheme's intercepts set by hand through the low level, the same bits
-    cols = fourstream.scene._read(sc)
-    inputs = fourstream.scene._library_inputs(cols, cols.t, cols.h, cols.hydro)
+    cols = profiles.read_columns(sc)
+    inputs = conversions.library_inputs(cols, cols.t, cols.h, cols.hydro)
     gmi = fourstream.sensors.get("gmi")
     k = channel_index(gmi, "10.65H")
     low = fourstream.columns(**inputs, surface=cols.surface, surface_parameter=cols.surface_parameter,

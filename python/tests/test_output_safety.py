@@ -91,7 +91,6 @@ REFUSED = [
 def test_the_scene_command_refuses_a_target_before_computing(folder, kind, message):
     target = make(kind, folder)
     before = snapshot(folder)
-    start = time.perf_counter()
     r = subprocess.run(SCENE + [str(folder / "in.nc"), "--sensor", "gmi", "--output", target],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 1, r.stderr

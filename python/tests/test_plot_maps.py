@@ -21,9 +21,9 @@ def curvilinear(spread=40.0, ny=6, nx=8):
         {"brightness_temperature": (("Time", "south_north", "west_east", "channel"), tb[None].astype(np.float32),
                                     {"units": "K"})},
         coords={"latitude": (("south_north", "west_east"), lat, {"standard_name": "latitude",
-                                                                  "units": "degrees_north"}),
+                                                                 "units": "degrees_north"}),
                 "longitude": (("south_north", "west_east"), lon, {"standard_name": "longitude",
-                                                                   "units": "degrees_east"}),
+                                                                  "units": "degrees_east"}),
                 "Time": ("Time", np.array(["2026-08-27T12"], dtype="datetime64[ns]")),
                 "channel": ["10.65H", "183.31+-7V"], "frequency": ("channel", [10.65, 183.31]),
                 "sideband_offset": ("channel", [0.0, 7.0]), "polarization": ("channel", ["H", "V"])})

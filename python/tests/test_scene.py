@@ -220,12 +220,12 @@ def test_the_density_is_the_programs():
     # the scene layer keeps the moist-air density in double (as the column reader); rounded
     # to float it is the program's function
     from fourstream import _core
-    from fourstream.scene import _moist_air_density
+    from fourstream.conversions import moist_air_density
     rng = np.random.default_rng(3)
     p = rng.uniform(0.1, 1100.0, 5000).astype(np.float32)
     t = rng.uniform(150.0, 330.0, 5000).astype(np.float32)
     r = rng.uniform(0.0, 0.05, 5000)
-    np.testing.assert_array_equal(_moist_air_density(p, t, r).astype(np.float32), _core.moist_air_density(p, t, r))
+    np.testing.assert_array_equal(moist_air_density(p, t, r).astype(np.float32), _core.moist_air_density(p, t, r))
 
 
 def test_contents_on_layers_equal_the_low_level():
@@ -391,9 +391,12 @@ ERRORS = [
     ("unknown units", BASE.assign(t=BASE["t"].assign_attrs(units="F")), ["air_temperature 't'", "'F'"]),
     ("no units", BASE.assign(p=(BASE["p"].dims, BASE["p"].values, {"standard_name": "air_pressure"})),
      ["air_pressure 'p'", "no units"]),
-    ("negative pressure", with_value(BASE, "p", (3, 5), -10.0), ["air_pressure 'p'", "-10 Pa", "'x': 3", "'level': 5"]),
-    ("temperature below zero", with_value(BASE, "t", (3, 0), -5.0), ["air_temperature 't'", "-5 K", "{'x': 3, 'level': 0}"]),
-    ("temperature in degC labelled K", BASE.assign(t=(BASE["t"].dims, BASE["t"].values - 273.15, BASE["t"].attrs)), ["air_temperature 't'", "outside 100 .. 400 K"]),
+    ("negative pressure", with_value(BASE, "p", (3, 5), -10.0),
+     ["air_pressure 'p'", "-10 Pa", "'x': 3", "'level': 5"]),
+    ("temperature below zero", with_value(BASE, "t", (3, 0), -5.0),
+     ["air_temperature 't'", "-5 K", "{'x': 3, 'level': 0}"]),
+    ("temperature in degC labelled K", BASE.assign(t=(BASE["t"].dims, BASE["t"].values - 273.15, BASE["t"].attrs)),
+     ["air_temperature 't'", "outside 100 .. 400 K"]),
     ("not a number", with_value(BASE, "z", (1, 2), np.nan), ["height 'z'", "nan m", "'x': 1", "not a finite number"]),
     ("negative content", with_value(BASE, "q_rain", (2, 4), -1e-5),
      ["mass_fraction_of_rain_in_air 'q_rain'", "-1e-05", "'x': 2", "'level': 4"]),
@@ -403,7 +406,8 @@ ERRORS = [
     ("negative wind", with_value(BASE, "wind", 1, -3.0), ["wind_speed 'wind'", "-3 m s-1", "{'x': 1}"]),
     ("surface temperature in degC labelled K", BASE.assign(ts=("x", BASE["ts"].values - 273.15, BASE["ts"].attrs)),
      ["surface_temperature 'ts'", "27.85 K", "outside 100 .. 400 K"]),
-    ("infinite humidity", with_value(BASE, "q", (0, 9), np.inf), ["specific_humidity 'q'", "inf", "not a finite number"]),
+    ("infinite humidity", with_value(BASE, "q", (0, 9), np.inf),
+     ["specific_humidity 'q'", "inf", "not a finite number"]),
     ("non-monotonic pressure", with_value(BASE, "p", (2, 6), 90000.0), ["pixel {'x': 2}", "pressure"]),
     ("contents of two kinds", BASE.assign(q_rain=(("x", "lay"), BASE["q_rain"].values[:, 1:],
                                                   dict(BASE["q_rain"].attrs))), ["levels", "layers"]),
@@ -415,7 +419,7 @@ ERRORS = [
     ("surface code", BASE.assign(st=("x", [0, 1, 7, 0], {"standard_name": "surface_type"})),
      ["surface_type 'st'", "7", "'x': 2"]),
     ("angle of 90 degrees", BASE.assign(sza=("x", [10.0, 90.0, 0.0, 0.0], {"standard_name": "sensor_zenith_angle",
-                                                                          "units": "degree"})),
+                                                                           "units": "degree"})),
      ["sensor_zenith_angle 'sza'", "'x': 1"]),
 ]
 
@@ -499,7 +503,8 @@ def test_output_layout_and_netcdf_round_trip(tmp_path):
     assert list(r["sideband_offset"].values) == [0, 0, 0, 7.0]
     assert list(r["polarization"].values) == ["V", "H", "V", "V"]
     assert r["lat"].dims == ("x",) and "level" not in r.dims
-    assert r["solver"].dtype == np.int8 and r["solver"].attrs["flag_meanings"] == "none non_scattering four_stream failed"
+    assert r["solver"].dtype == np.int8
+    assert r["solver"].attrs["flag_meanings"] == "none non_scattering four_stream failed"
     assert r["liquid_water_path"].dims == ("x",) and r["liquid_water_path"].attrs["units"] == "kg m-2"
     assert r.attrs["Conventions"] == "CF-1.8" and r.attrs["source"] == f"fourstream {fourstream.__version__}"
     path = tmp_path / "tb.nc"
@@ -560,8 +565,9 @@ def test_quasi_polarized_channels_mix_by_the_pixel_angle():
 
 def test_public_functions_pickle():
     from fourstream._jacobian import jacobian
+    from fourstream.compute import simulate_in_memory
     from fourstream.scene import simulate
-    for f in (fourstream.simulate, simulate, jacobian):
+    for f in (fourstream.simulate, simulate, jacobian, simulate_in_memory):
         assert pickle.loads(pickle.dumps(f)) is f
 
 

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from fourstream import sensors
+from catalogue_reference import BUILT_IN_CODE
 from fourstream.sensors import Channel, Sensor
 
 REPO = Path(__file__).resolve().parents[2]
@@ -214,6 +215,17 @@ def test_get_is_case_insensitive_and_lists_names():
     for name in ("'ssmis'", "gmi", "amsr2", "mhs", "atms"):
         assert name in str(err.value)
     assert set(sensors.catalogue()) == {"gmi", "amsr2", "mhs", "atms"}
+
+
+@pytest.mark.parametrize("key", sensors.CATALOGUE)
+def test_catalogue_files_give_the_sensors_once_built_in_code(key):
+    # every channel, number, name and description as the catalogue had them in code
+    assert sensors.get(key) == BUILT_IN_CODE[key]()
+
+
+def test_catalogue_lists_every_sensor_file():
+    files = Path(sensors.__file__).parent / "data" / "sensors"
+    assert sorted(p.stem for p in files.glob("*.toml")) == sorted(sensors.CATALOGUE)
 
 
 def test_sensor_channel_lookup_lists_names():

@@ -5,7 +5,7 @@ import pytest
 import xarray as xr
 
 import fourstream
-from fourstream import scenes
+from fourstream import examples
 
 RD, G = 287.0, 9.80665
 
@@ -27,7 +27,7 @@ HYDROMETEORS = ["cloud_liquid_water", "rain", "cloud_ice", "snow", "graupel"]
 
 @pytest.fixture(scope="module")
 def storm():
-    return scenes.tropical_cyclone(nx=48, ny=40)
+    return examples.tropical_cyclone(nx=48, ny=40)
 
 
 @pytest.fixture(scope="module")
@@ -37,10 +37,10 @@ def radius(storm):
 
 
 def test_same_seed_same_data_other_seed_differs():
-    a = scenes.tropical_cyclone(nx=12, ny=10, nlev=40, seed=3)
-    b = scenes.tropical_cyclone(nx=12, ny=10, nlev=40, seed=3)
+    a = examples.tropical_cyclone(nx=12, ny=10, nlev=40, seed=3)
+    b = examples.tropical_cyclone(nx=12, ny=10, nlev=40, seed=3)
     xr.testing.assert_identical(a, b)
-    c = scenes.tropical_cyclone(nx=12, ny=10, nlev=40, seed=4)
+    c = examples.tropical_cyclone(nx=12, ny=10, nlev=40, seed=4)
     for name in ("rain", "snow", "air_temperature", "wind_speed"):
         assert not np.array_equal(a[name].values, c[name].values), name
     # The storm itself stays where it is: same central pressure, same land.
@@ -81,7 +81,7 @@ def test_levels_from_the_top_to_below_0p1_hPa(storm):
     assert (z[..., -1] == 0).all() and z[..., 0].min() > 60e3
     assert 930 < p[..., -1].min() < 970 and 1000 < p[..., -1].max() < 1015
     for nlev in (30, 80):
-        s = scenes.tropical_cyclone(nx=3, ny=2, nlev=nlev)
+        s = examples.tropical_cyclone(nx=3, ny=2, nlev=nlev)
         assert s.sizes["level"] == nlev and float(s["air_pressure"].max(...).values) > 9e4
         assert float(s["air_pressure"].isel(level=0).max()) <= 10.0
 
@@ -142,7 +142,10 @@ def test_physical_ranges(storm):
 def test_humidity_decays_with_height_and_saturates_in_cloud(storm):
     q = storm["specific_humidity"]
     z = storm["height"]
-    near = lambda km: q.where(abs(z - km * 1e3) == abs(z - km * 1e3).min("level")).max("level")
+
+    def near(km):
+        return q.where(abs(z - km * 1e3) == abs(z - km * 1e3).min("level")).max("level")
+
     assert (near(0.5) > near(5)).all() and (near(5) > near(10)).all() and (near(10) > near(25)).all()
     # Relative humidity (over water above 0 degC) in liquid cloud is near saturation.
     p = storm["air_pressure"] / 100.0
@@ -156,7 +159,7 @@ def test_humidity_decays_with_height_and_saturates_in_cloud(storm):
 
 
 def test_cyclone_structure(storm, radius):
-    water = scenes.column_water(storm)
+    water = examples.column_water(storm)
     eyewall = (radius > 25) & (radius < 40)
     eye = radius < 8
     outer_clear = radius > 200
@@ -206,7 +209,7 @@ def test_column_water_of_a_uniform_layer():
                      "cloud_liquid_water": (("y", "x", "level"), zero), "rain": (("y", "x", "level"), rain),
                      "cloud_ice": (("y", "x", "level"), zero), "snow": (("y", "x", "level"), rain * 2),
                      "graupel": (("y", "x", "level"), zero)})
-    w = scenes.column_water(ds)
+    w = examples.column_water(ds)
     rho = p[0, 0] / (RD * 280.0)                  # dry air, kg/m3
     assert float(w["liquid_water_path"]) == pytest.approx(1e-3 * rho.mean() * 1000.0, rel=1e-9)
     assert float(w["ice_water_path"]) == pytest.approx(2e-3 * rho.mean() * 1000.0, rel=1e-9)
@@ -217,15 +220,18 @@ def test_column_water_of_a_uniform_layer():
 @pytest.mark.parametrize("kwargs", [dict(nx=0), dict(ny=-1), dict(nlev=10)])
 def test_bad_sizes_are_refused(kwargs):
     with pytest.raises(ValueError, match="tropical_cyclone"):
-        scenes.tropical_cyclone(**kwargs)
+        examples.tropical_cyclone(**kwargs)
 
 
 def test_scene_computes_with_the_expected_signatures():
     """Through the low level in the library's units: every column computes, rain warms the
     10.65 GHz H channel over the ocean, and ice cools 89 GHz."""
-    s = scenes.tropical_cyclone(nx=16, ny=16, nlev=50)
+    s = examples.tropical_cyclone(nx=16, ny=16, nlev=50)
     n = 16 * 16
-    flat = lambda name: s[name].values.reshape(n, -1)
+
+    def flat(name):
+        return s[name].values.reshape(n, -1)
+
     p, t = flat("air_pressure") / 100.0, flat("air_temperature")
     q = flat("specific_humidity")
     r = q / (1 - q)
