@@ -30,7 +30,7 @@ import model_fixtures as mf  # noqa: E402
 
 import fourstream  # noqa: E402
 from fourstream import models  # noqa: E402
-from fourstream import scene as fscene  # noqa: E402
+from fourstream import conversions, profiles  # noqa: E402
 
 
 def files(folder: pathlib.Path) -> dict:
@@ -91,10 +91,10 @@ def main():
             # ground, the climatology above the top, the library's inputs
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", UserWarning)
-                cols = fscene._read(scene)
+                cols = profiles.read_columns(scene)
                 cols.contents = scene.attrs.get("contents", "levels")
-                fscene._extend_top(cols, scene, "climatology")
-                return fscene._library_inputs(cols, cols.t, cols.h, cols.hydro)
+                profiles.extend_top(cols, scene, "climatology")
+                return conversions.library_inputs(cols, cols.t, cols.h, cols.hydro)
         t_prep, _ = best(prepare, a.repeat)
         print(f"| {name} | {ncol} | {nlev} | {t_read:.3f} | {t_prep:.3f} | {t_sim:.2f} | "
               f"{100 * t_read / (t_read + t_sim):.1f} % | {100 * (t_read + t_prep) / (t_read + t_sim):.1f} % |")
