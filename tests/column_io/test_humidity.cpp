@@ -1,9 +1,11 @@
 // Humidity conversions of the programs, against their worked values.
 #include <gtest/gtest.h>
 
-#include "vaporexch.h"
+#include "fourstream/humidity.hpp"
 
 namespace {
+
+using namespace fourstream::humidity;
 
 TEST(Vapour, WorkedValues) {
     EXPECT_EQ(es(273.15f), 6.1077871f);
