@@ -177,7 +177,7 @@ _FLAG_WORDS = {
     "sea_ice": 2, "ice": 2,
     "snow": 3, "snow_covered_land": 3, "snow_cover": 3,
 }
-_DEFAULT_EMISSIVITY = 0.95
+_DEFAULT_EMISSIVITY = _core.default_surface_parameters()["emissivity"]
 _DEFAULT_SALINITY = 35.0
 _DEFAULT_CLASS = {2: 2.0, 3: 1.0}  # sea ice, snow: the program's default classes
 
@@ -966,18 +966,13 @@ def _read_surface(scene: xr.Dataset, cols: _Columns, hset: set, where_column) ->
 def _mixing_ratio_from_vapour(p32: np.ndarray, t32: np.ndarray, vapour32: np.ndarray) -> np.ndarray:
     """kg/kg from a vapour density, as the column-file reader computes it (the inverse of
     rho_v = r p / (Rd T) with the air density rounded to float)."""
-    rho = ((p32.astype(np.float64) / _RD_HPA) / t32.astype(np.float64)).astype(np.float32)
-    return (vapour32.astype(np.float64) / 1000.0) / rho.astype(np.float64)
+    return _core.mixing_ratio_from_vapour(p32, t32, vapour32)
 
 
 def _moist_air_density(p32: np.ndarray, t32: np.ndarray, r: np.ndarray) -> np.ndarray:
     """Moist-air density, kg/m3, in double precision: (p - e)/(Rd T) + e/(Rv T) with the
-    vapour pressure e = r p/(eps + r) (the reader's formula; ``_core.moist_air_density`` is
-    the same rounded to float)."""
-    p = p32.astype(np.float64)
-    t = t32.astype(np.float64)
-    e = r * p / (_EPS + r)
-    return (p - e) / (_RD_HPA * t) + e / (_RV_HPA * t)
+    vapour pressure e = r p/(eps + r): the column-file reader's, ``_core.moist_air_density``."""
+    return _core.moist_air_density(p32, t32, r)
 
 
 def _vapour(p32, t32, humidity: str, h: np.ndarray) -> tuple[np.ndarray, np.ndarray]:

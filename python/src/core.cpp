@@ -626,7 +626,7 @@ PYBIND11_MODULE(_core, m) {
     }, py::arg("path"));
     m.def("limits", [] {
         // The shared table of input ranges: {name: {lo, hi, lo_included, hi_included, unit,
-        // kind ("refuse" or "warn"), ocean_only, reason}}.
+        // kind ("refuse" or "warn"), ocean_only, reason, message, range}}.
         py::dict out;
         for (const fourstream::Limit& l : fourstream::limits::all()) {
             py::dict d;
@@ -636,6 +636,7 @@ PYBIND11_MODULE(_core, m) {
             d["kind"] = l.kind == fourstream::Limit::Kind::refuse ? "refuse" : "warn";
             d["ocean_only"] = l.ocean_only;
             d["reason"] = l.reason;
+            d["message"] = l.message;
             d["range"] = l.range();
             out[l.name] = d;
         }

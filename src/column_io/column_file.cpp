@@ -554,8 +554,8 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
         const bool set = at.surface_temperature > 0;
         rd.fail(set ? at.surface_temperature : lowest_line,
                 "ocean surface temperature " + num(ts) + " K" + (set ? "" : " (the lowest level's temperature)") +
-                    " is outside " + num(ocean_min_temperature) + " .. " + num(ocean_max_temperature) +
-                    ": the ocean model holds for liquid sea water" +
+                    " is outside " + num(ocean_min_temperature) + " .. " + num(ocean_max_temperature) + ": " +
+                    lim::ocean_surface_temperature.message +
                     (set       ? ""
                      : profile ? "; an air profile file is read over the ocean: write the sounding as a column "
                                  "file with its surface (sea_ice, snow or emissivity) or surface_temperature"
@@ -564,11 +564,11 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
     const float u = c.wind_speed;
     if (u > ocean_max_wind) {
         rd.fail(at.wind_speed, "wind_speed " + num(u) + " m/s is outside 0 .. " + num(ocean_max_wind) +
-                                   " over the ocean: the ocean model's foam cover reaches the whole surface at about 70 m/s");
+                                   " over the ocean: " + lim::ocean_wind_speed.message);
     }
     if (u > ocean_fitted_wind) {
         c.warnings.push_back(where(c.file, at.wind_speed) + "wind_speed " + num(u) + " m/s is beyond the 0 .. " +
-                             num(ocean_fitted_wind) + " m/s the ocean model is fitted for; its results are extrapolated");
+                             num(ocean_fitted_wind) + " m/s " + lim::ocean_fitted_wind_speed.message);
     }
 }
 
@@ -751,7 +751,7 @@ std::vector<std::string> run_warnings(const std::vector<Column>& columns, const 
     }
     for (const Count& k : counts) {
         out.push_back("channel " + k.label + " GHz is outside the " + num(ocean_min_frequency) + " .. " +
-                      num(ocean_max_frequency) + " GHz the ocean model is fitted for; its results are extrapolated for " +
+                      num(ocean_max_frequency) + " GHz " + lim::ocean_frequency.message + " for " +
                       std::to_string(k.columns) + " ocean column" + (k.columns == 1 ? "" : "s") + " (first: " +
                       echo(k.first, false) + ")");
     }

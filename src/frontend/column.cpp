@@ -75,7 +75,8 @@ void within_named(const Name& name, float v, const Limit& limit, const char* wha
     const std::string field = name();
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
-    bad(field, num(v) + " " + limit.unit, "is outside " + limit.range() + what);
+    bad(field, num(v) + " " + limit.unit,
+        "is outside " + limit.range() + what + (*limit.message ? std::string(" (") + limit.message + ")" : ""));
 }
 
 void within(const char* field, float v, const Limit& limit, const char* what = "") {
@@ -313,10 +314,8 @@ void validate(const Column& c) {
     within("wind_speed", c.wind_speed, limits::wind_speed);
     if (c.surface == Surface::ocean) {
         // The ocean model holds for liquid sea water and up to the wind where foam covers it.
-        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature,
-               " over the ocean (the ocean model holds for liquid sea water)");
-        within("wind_speed", c.wind_speed, limits::ocean_wind_speed,
-               " over the ocean (the ocean model's foam cover reaches the whole surface at about 70 m/s)");
+        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature, " over the ocean");
+        within("wind_speed", c.wind_speed, limits::ocean_wind_speed, " over the ocean");
     }
     if (c.reflection != Reflection::specular && c.reflection != Reflection::lambertian)
         bad("reflection", std::to_string(static_cast<int>(c.reflection)), "is not a reflection kind (specular 0, lambertian 1)");

@@ -23,7 +23,7 @@
 #include "fourstream/column_file.hpp"
 #include "fourstream/fourstream.h"
 #include "model.h"
-#include "output_file.h"
+#include "fourstream/output_file.hpp"
 #include "report.h"
 
 namespace {
@@ -198,7 +198,7 @@ TEST(Program, ClearOceanIsPolarisedAndBounded) {
         EXPECT_GT(r.result.tb_h, 3.0f);
         EXPECT_LT(r.result.tb_v, 288.0f);
         EXPECT_EQ(r.result.solver, fourstream::Solver::non_scattering);
-        EXPECT_EQ(r.lwp, 0.0f);
+        EXPECT_EQ(r.result.lwp, 0.0f);
     }
 }
 
@@ -310,7 +310,7 @@ std::vector<fsapp::Column> clear_and_broken() {
     const fsapp::Column clear = fsapp::read_column(examples + "midlatitude_clear.col");
     fsapp::Column broken = clear;
     broken.name = "broken";
-    broken.surface = static_cast<fsapp::Surface>(7);
+    broken.surface = static_cast<fourstream::Surface>(7);
     return {clear, broken};
 }
 

@@ -150,7 +150,7 @@ TEST(Channels, SingleAndDoubleSideband) {
     const auto ch = fsapp::parse_channels("10.65, 183.31+-3,183.31\xC2\xB1" "7");
     ASSERT_EQ(ch.size(), 3u);
     EXPECT_EQ(ch[0].offset, 0.0);
-    EXPECT_EQ(ch[1].label(), "183.31+-3");
+    EXPECT_EQ(fsapp::label(ch[1]), "183.31+-3");
     EXPECT_EQ(ch[2].offset, 7.0);
     for (const char* bad : {"", "abc", "-3", "89+-", "10+-20", "2000"})
         EXPECT_THROW(fsapp::parse_channels(bad), std::invalid_argument) << bad;
