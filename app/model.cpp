@@ -58,11 +58,14 @@ std::vector<Row> run(const std::vector<Column>& columns, const Plan& plan, unsig
             out.assign(n, fourstream::Result{});
             failures.clear();
             std::string refused;
+            const char* what = "invalid column: ";
             try {
-                fourstream::simulate_robust(fourstream::io::to_frontend(columns[k]), w.channels, w.views, ws, out,
-                                            failures);
+                const fourstream::Column c = fourstream::io::to_frontend(columns[k]);
+                fourstream::validate(c);
+                what = "invalid input: ";  // a channel or view the front end refuses
+                fourstream::simulate_robust(c, w.channels, w.views, ws, out, failures);
             } catch (const std::invalid_argument& e) {
-                refused = std::string("invalid column: ") + e.what();
+                refused = what + std::string(e.what());
             }
             for (std::size_t i = 0; i < n; ++i) {
                 Row& r = rows[w.first + i];

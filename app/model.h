@@ -65,7 +65,8 @@ struct Plan {
 // becomes a failed row and the others go on (do not run two of these at once). Each column goes
 // through the typed front end's simulate_robust(), all its channels and views in one call; a
 // column that the front end refuses (a value the reader never produces) fails every one of its
-// rows with "invalid column: " and the front end's message. Each thread reuses one Workspace.
+// rows with "invalid column: " and the front end's message (a channel or view it refuses:
+// "invalid input: "). Each thread reuses one Workspace.
 std::vector<Row> run(const std::vector<Column>& columns, const Plan& plan, unsigned threads,
                      const std::function<void(std::size_t, std::size_t)>& progress = {});
 

@@ -200,23 +200,22 @@ class ThrowingErrorHandler {
     void (*previous_)(const char*, int, const char*);
 };
 
-// A channel and view that could not be computed: out[view * channels + channel] holds NaN
-// brightness temperatures and water paths with Solver::none. `message` is the library's
-// ("failed in gettb: SGBSV INFO: 3") or, for a channel or view that simulate() refuses,
-// "invalid input: " and its message.
+// A channel and view that the library could not compute: out[view * channels + channel] holds
+// NaN brightness temperatures and water paths with Solver::none, and `message` is the
+// library's ("failed in gettb: SGBSV INFO: 3").
 struct ChannelFailure {
     std::size_t channel = 0, view = 0;
     std::string message;
 };
 
-// As simulate(), keeping each failure with its channel and view: every channel at every view
-// in one library call; when that call fails (LibraryFailure, or a channel or view refused),
-// each channel and view alone, so that only those that fail lose their results. The column is
-// checked first: a column simulate() refuses throws std::invalid_argument, and nothing is
-// computed. Failures are appended to `failures` in the order of `out` (nothing is appended, and
-// nothing allocated for it, when every result is computed). Needs a ThrowingErrorHandler in
-// effect (with a handler that returns, a failure leaves NaN results without a message).
-// Thread safety: as simulate().
+// As simulate(), keeping each library failure with its channel and view: every channel at
+// every view in one library call; when that call fails (LibraryFailure), each channel and view
+// alone, so that only those that fail lose their results. Everything is checked first, as
+// simulate() checks it: a column, channel or view that simulate() refuses throws
+// std::invalid_argument, and nothing is computed. Failures are appended to `failures` in the
+// order of `out` (nothing is appended, and nothing allocated for it, when every result is
+// computed). Needs a ThrowingErrorHandler in effect (with a handler that returns, a failure
+// leaves NaN results without a message). Thread safety: as simulate().
 void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
                      Workspace& workspace, std::span<Result> out, std::vector<ChannelFailure>& failures);
 

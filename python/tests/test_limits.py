@@ -164,14 +164,15 @@ def test_the_table_is_the_programs():
 def test_a_land_column_without_emissivity_is_the_programs(program, tmp_path):
     # the default land emissivity (0.9) is the same for a column file and for a scene, bit for bit
     path = tmp_path / "land.col"
-    path.write_text(column_text(LAND, None).replace("surface_parameter = 0.9\n", ""))
+    path.write_text(column_text({"surface": "emissivity", "surface_temperature": BASE["surface_temperature"],
+                                 "wind_speed": BASE["wind_speed"]}, None))
     r = subprocess.run([program, "run", str(path), "--channels", "18.7", "--format", "csv", "--exact"],
                        capture_output=True, text=True, timeout=60, check=True)
     row = r.stdout.splitlines()[1].split(",")
     ds = scene_of(LAND, None).drop_vars("emissivity")
-    out = fourstream.simulate(ds, sensor_at(18.7), threads=1)
+    out = fourstream.simulate(ds, sensor_at(18.7), threads=1, top=None)
     assert out.attrs["land_emissivity"] == "0.9 (default)"
-    assert np.float32(row[4]) == out["tb"].values[1, 0], (row, out["tb"].values)
+    assert np.float32(row[4]) == out["brightness_temperature"].values[1, 0], (row, out["brightness_temperature"].values)
 
 
 @pytest.mark.parametrize("channels, words", [

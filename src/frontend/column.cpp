@@ -76,7 +76,7 @@ void within_named(const Name& name, float v, const Limit& limit, const char* wha
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
     bad(field, num(v) + " " + limit.unit,
-        "is outside " + limit.range() + what + (*limit.message ? std::string(" (") + limit.message + ")" : ""));
+        "is outside " + limit.range() + what + (*limit.message ? std::string(": ") + limit.message : ""));
 }
 
 void within(const char* field, float v, const Limit& limit, const char* what = "") {
@@ -386,24 +386,17 @@ void simulate(const Column& column, std::span<const Channel> channels, std::span
 void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
                      Workspace& ws, std::span<Result> out, std::vector<ChannelFailure>& failures) {
     validate(column);
+    for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
+    for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
     if (out.size() != channels.size() * views.size())
         bad("out", std::to_string(out.size()) + " results",
             "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
-    // Every channel and view in one call, unless one of them is refused or the call fails.
-    bool together = true;
+    // Every channel and view in one call, unless the call fails.
     try {
-        for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
-        for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
-    } catch (const std::invalid_argument&) {
-        together = false;
-    }
-    if (together) {
-        try {
-            const int n = fill(column, ws);
-            compute(column, n, channels, views, ws, out);
-            return;
-        } catch (const LibraryFailure&) {
-        }
+        const int n = fill(column, ws);
+        compute(column, n, channels, views, ws, out);
+        return;
+    } catch (const LibraryFailure&) {
     }
     // Each channel and view alone: the same bits as in one call, and a failure stays with its own.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -411,16 +404,11 @@ void simulate_robust(const Column& column, std::span<const Channel> channels, st
         for (std::size_t k = 0; k < channels.size(); ++k) {
             Result& r = out[v * channels.size() + k];
             try {
-                validate(channels[k], k);
-                validate(views[v], v);
                 const int n = fill(column, ws);
                 compute(column, n, channels.subspan(k, 1), views.subspan(v, 1), ws, std::span(&r, 1));
             } catch (const LibraryFailure& e) {
                 r = Result{nan, nan, nan, nan, Solver::none};
                 failures.push_back(ChannelFailure{k, v, e.what()});
-            } catch (const std::invalid_argument& e) {
-                r = Result{nan, nan, nan, nan, Solver::none};
-                failures.push_back(ChannelFailure{k, v, std::string("invalid input: ") + e.what()});
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,25 +107,23 @@ TEST_F(Failures, AFailureStaysWithItsChannelAndView) {
     for (std::size_t k : {0u, 2u, 3u, 5u}) EXPECT_TRUE(same_bits(out[k], alone[k])) << k;
 }
 
-// A refused column throws before anything is computed; a refused channel fails alone.
-TEST_F(Failures, RefusedInputs) {
+// A refused column, channel or view throws before anything is computed.
+TEST_F(Failures, RefusedInputsThrowBeforeAnyComputation) {
     const fourstream::ThrowingErrorHandler handler;
     fourstream::Workspace ws;
     std::vector<Result> out(6);
     std::vector<ChannelFailure> failures;
     Column bad = column();
     bad.levels[1].temperature = 500.0f;
+    const Channel bad_channels[] = {{18.7, 0}, {2000.0, 0}, {183.31, 7}};
+    const View bad_views[] = {View::from_angle(52.8), View::from_angle(95.0)};
     EXPECT_THROW(fourstream::simulate_robust(bad, channels, views, ws, out, failures), std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), bad_channels, views, ws, out, failures), std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), channels, bad_views, ws, out, failures), std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), channels, views, ws, std::span(out).first(5), failures),
+                 std::invalid_argument);
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(fakes::calls().empty());
-
-    const Channel with_bad[] = {{18.7, 0}, {2000.0, 0}, {183.31, 7}};
-    fourstream::simulate_robust(column(), with_bad, views, ws, out, failures);
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].message, "invalid input: channels[1].centre: 2000 GHz is outside 1 .. 1000 GHz");
-    EXPECT_TRUE(std::isnan(out[1].tb_v) && std::isnan(out[4].tb_v));
-    EXPECT_TRUE(same_bits(out[0], fourstream::simulate(column(), channels[0], views[0], ws)));
-    EXPECT_TRUE(same_bits(out[5], fourstream::simulate(column(), channels[2], views[1], ws)));
 }
 
 TEST(MixingRules, NamesReadBack) {
