@@ -275,4 +275,11 @@ struct JacobianOptions {
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
               Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});
 
+// As jacobian(), keeping each library failure with its channel and view as simulate_robust()
+// does: a failed entry has NaN brightness temperatures, water paths and derivatives (profile
+// of levels x input_count) and Solver::none. Needs a ThrowingErrorHandler in effect.
+void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& workspace, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
+                     const JacobianOptions& options = {});
+
 }  // namespace fourstream

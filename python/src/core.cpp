@@ -537,27 +537,19 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
         const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) {
             fourstream::Column c;
             std::vector<fourstream::Jacobian> r(b.nchan);
-            const float nan = std::numeric_limits<float>::quiet_NaN();
+            std::vector<fourstream::ChannelFailure> failed;
             for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
                 const fourstream::View view = fourstream::View::from_angle(
                     b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
                 fill_column(b, k, c);
                 try {
-                    try {
-                        fourstream::jacobian(c, b.channels, std::span(&view, 1), ws, r, options);
-                    } catch (const LibraryFailure&) {
-                        // Some channel failed: one at a time, so that the others keep theirs.
-                        for (std::size_t ch = 0; ch < b.nchan; ++ch) {
-                            try {
-                                fourstream::jacobian(c, std::span(&b.channels[ch], 1), std::span(&view, 1), ws,
-                                                     std::span(&r[ch], 1), options);
-                            } catch (const LibraryFailure& e) {
-                                r[ch].result = fourstream::Result{nan, nan, nan, nan, fourstream::Solver::none};
-                                for (auto& pr : r[ch].profile) pr.assign(block, nan);
-                                std::lock_guard<std::mutex> lock(o.m);
-                                o.failures.push_back({k, ch, e.what()});
-                            }
-                        }
+                    // Every channel in one call; after a failure, one at a time, so that the
+                    // others keep theirs.
+                    failed.clear();
+                    fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed, options);
+                    if (!failed.empty()) {
+                        std::lock_guard<std::mutex> lock(o.m);
+                        for (const auto& f : failed) o.failures.push_back({k, f.channel, f.message});
                     }
                 } catch (const std::exception& e) {
                     std::lock_guard<std::mutex> lock(o.m);

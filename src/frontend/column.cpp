@@ -371,47 +371,88 @@ void validate(const View& v, std::size_t index) {
             "gives a cosine that is 0 as a float");
 }
 
-void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-              Workspace& ws, std::span<Result> out) {
+namespace {
+
+// The checks of a call: the column, every channel and view, and the number of results.
+void validate_call(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                   std::size_t results) {
     validate(column);
     for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
     for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
-    if (out.size() != channels.size() * views.size())
-        bad("out", std::to_string(out.size()) + " results",
+    if (results != channels.size() * views.size())
+        bad("out", std::to_string(results) + " results",
             "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
+}
+
+}  // namespace
+
+void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+              Workspace& ws, std::span<Result> out) {
+    validate_call(column, channels, views, out.size());
     const int n = fill(column, ws);
     compute(column, n, channels, views, ws, out);
 }
 
-void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                     Workspace& ws, std::span<Result> out, std::vector<ChannelFailure>& failures) {
-    validate(column);
-    for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
-    for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
-    if (out.size() != channels.size() * views.size())
-        bad("out", std::to_string(out.size()) + " results",
-            "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
-    // Every channel and view in one call, unless the call fails.
+namespace {
+
+// call(channels, views, out) for every channel and view at once; when the library reports a
+// failure, for each channel and view alone, so that a failure stays with its own: failed(r)
+// marks that result, and the failure is appended in the order of `out`.
+template <class Out, class Call, class Failed>
+void each_after_failure(std::span<const Channel> channels, std::span<const View> views, std::span<Out> out,
+                        std::vector<ChannelFailure>& failures, const Call& call, const Failed& failed) {
     try {
-        const int n = fill(column, ws);
-        compute(column, n, channels, views, ws, out);
+        call(channels, views, out);
         return;
     } catch (const LibraryFailure&) {
     }
-    // Each channel and view alone: the same bits as in one call, and a failure stays with its own.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t v = 0; v < views.size(); ++v) {
         for (std::size_t k = 0; k < channels.size(); ++k) {
-            Result& r = out[v * channels.size() + k];
+            Out& r = out[v * channels.size() + k];
             try {
-                const int n = fill(column, ws);
-                compute(column, n, channels.subspan(k, 1), views.subspan(v, 1), ws, std::span(&r, 1));
+                call(channels.subspan(k, 1), views.subspan(v, 1), std::span(&r, 1));
             } catch (const LibraryFailure& e) {
-                r = Result{nan, nan, nan, nan, Solver::none};
+                failed(r);
                 failures.push_back(ChannelFailure{k, v, e.what()});
             }
         }
     }
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr Result failed_result{nan, nan, nan, nan, Solver::none};
+
+}  // namespace
+
+void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& ws, std::span<Result> out, std::vector<ChannelFailure>& failures) {
+    validate_call(column, channels, views, out.size());
+    // One call computes every channel and view with the bits each has alone.
+    each_after_failure(
+        channels, views, out, failures,
+        [&](std::span<const Channel> c, std::span<const View> v, std::span<Result> o) {
+            const int n = fill(column, ws);
+            compute(column, n, c, v, ws, o);
+        },
+        [](Result& r) { r = failed_result; });
+}
+
+void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& ws, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
+                     const JacobianOptions& options) {
+    validate_call(column, channels, views, out.size());
+    const std::size_t levels = column.levels.size();
+    each_after_failure(
+        channels, views, out, failures,
+        [&](std::span<const Channel> c, std::span<const View> v, std::span<Jacobian> o) {
+            jacobian(column, c, v, ws, o, options);
+        },
+        [levels](Jacobian& j) {
+            j.result = failed_result;
+            j.levels = levels;
+            for (auto& p : j.profile) p.assign(levels * input_count, nan);
+            for (float* d : {j.surface_temperature, j.wind_speed, j.surface_parameter}) d[0] = d[1] = nan;
+        });
 }
 
 Result simulate(const Column& column, const Channel& channel, const View& view, Workspace& ws) {

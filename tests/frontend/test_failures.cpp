@@ -107,6 +107,35 @@ TEST_F(Failures, AFailureStaysWithItsChannelAndView) {
     for (std::size_t k : {0u, 2u, 3u, 5u}) EXPECT_TRUE(same_bits(out[k], alone[k])) << k;
 }
 
+// The same for the Jacobian: the failed channel's derivatives are NaN, the others' those of
+// jacobian() alone.
+TEST_F(Failures, AJacobianFailureStaysWithItsChannelAndView) {
+    const fourstream::ThrowingErrorHandler handler;
+    fourstream::Workspace ws;
+    std::vector<fourstream::Jacobian> alone(6), out(6);
+    for (std::size_t v = 0; v < 2; ++v)
+        for (std::size_t c = 0; c < 3; ++c)
+            if (c != 1)
+                fourstream::jacobian(column(), std::span(&channels[c], 1), std::span(&views[v], 1), ws,
+                                     std::span(&alone[v * 3 + c], 1));
+    fail_at_89();
+    std::vector<ChannelFailure> failures;
+    fourstream::jacobian_robust(column(), channels, views, ws, out, failures);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[1].channel, 1u);
+    EXPECT_EQ(failures[1].view, 1u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (k % 3 == 1) {
+            EXPECT_TRUE(std::isnan(out[k].result.tb_v) && std::isnan(out[k].wind_speed[1])) << k;
+            ASSERT_EQ(out[k].profile[0].size(), 3 * fourstream::input_count);
+            for (float d : out[k].profile[0]) EXPECT_TRUE(std::isnan(d));
+        } else {
+            EXPECT_TRUE(same_bits(out[k].result, alone[k].result)) << k;
+            EXPECT_EQ(out[k].profile[1], alone[k].profile[1]) << k;
+        }
+    }
+}
+
 // A refused column, channel or view throws before anything is computed.
 TEST_F(Failures, RefusedInputsThrowBeforeAnyComputation) {
     const fourstream::ThrowingErrorHandler handler;
