@@ -1,4 +1,5 @@
-// Humidity conversions of the programs, against their worked values.
+// The humidity conversions of the column model (the profile tools and the column reader), against
+// their worked values and each other.
 #include <gtest/gtest.h>
 
 #include "fourstream/humidity.hpp"
@@ -27,6 +28,35 @@ TEST(Vapour, RoundTrip) {
                 const float back = rhfromsd(p, t, sdfromrh(p, t, rh));
                 EXPECT_NEAR(back, rh, 4e-7 * rh) << "p " << p << " t " << t << " rh " << rh;
             }
+}
+
+// The column reader's forms: a mixing ratio and its vapour density invert each other, and
+// every humidity form of the same air gives the same density (to float rounding), from the
+// stratosphere to the tropical surface.
+TEST(Vapour, MixingRatioFormsAgreeWithRelativeHumidity) {
+    for (float p : {1013.25f, 850.0f, 300.0f, 50.0f})
+        for (float t : {200.0f, 250.0f, 300.0f})
+            for (float rh : {1.0f, 50.0f, 100.0f}) {
+                const double e = es(t);
+                const double r = eps * e / (p - e) * rh / 100.0;  // the mixing ratio of that air
+                const float v = vapour_from_mixing_ratio(p, t, r);
+                EXPECT_NEAR(v, sdfromrh(p, t, rh), 2e-7 * v) << p << " " << t << " " << rh;
+                EXPECT_NEAR(mixing_ratio_from_vapour(p, t, v), r, 2e-7 * r) << p << " " << t << " " << rh;
+            }
+}
+
+// Moist-air density: dry air is p / (Rd t) (1.225 kg/m3 in the standard sea-level
+// atmosphere); vapour, lighter than air, lowers it toward the pure-vapour p / (Rv t).
+TEST(Vapour, MoistAirDensity) {
+    EXPECT_EQ(moist_air_density(1013.25f, 288.15f, 0.0), 1013.25 / (rd_hpa * 288.15f));
+    EXPECT_NEAR(moist_air_density(1013.25f, 288.15f, 0.0), 1.225, 1e-3);
+    double previous = moist_air_density(1013.25f, 288.15f, 0.0);
+    for (double r : {0.001, 0.01, 0.1, 1.0, 1e6}) {
+        const double rho = moist_air_density(1013.25f, 288.15f, r);
+        EXPECT_LT(rho, previous) << r;
+        previous = rho;
+    }
+    EXPECT_NEAR(previous, 1013.25 / (rv_hpa * 288.15f), 1e-6);
 }
 
 }  // namespace
