@@ -274,6 +274,17 @@ struct Outputs {
     // On the calling thread: about every 50 ms, the Python signal handlers run (Ctrl-C); one
     // that raises stops the batch, whose workers finish the column in hand and take no more.
     // At interpreter exit a batch of a thread other than the finalising one stops likewise.
+    // The result at index `at` (column * channels + channel); a NaN without a solver is a failure.
+    void put(std::size_t at, const fourstream::Result& r) {
+        tb_v[at] = r.tb_v;
+        tb_h[at] = r.tb_h;
+        lwp[at] = r.lwp;
+        iwp[at] = r.iwp;
+        solver[at] = static_cast<std::int8_t>(std::isnan(r.tb_v) && r.solver == fourstream::Solver::none
+                                                  ? solver_failed
+                                                  : solver_code(r.solver));
+    }
+
     void poll() {
         if (interrupted.load()) return;  // its exception is pending: no handler runs again
         if (exiting.load() && caller != exit_thread) {
@@ -291,20 +302,23 @@ struct Outputs {
     }
 };
 
-// One worker's share: columns taken one at a time in increasing order until none is left.
-void work(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, fourstream::Workspace& ws) {
+// One worker's share of a batch: columns taken one at a time in increasing order until none
+// is left or the batch stops. compute(column, view, failed) computes column k, appending the
+// library's failures per channel to `failed`; store(k) then copies its results into the
+// outputs. A column the front end refuses (std::invalid_argument) or that cannot be computed
+// for another reason (memory) stops the batch, with its message.
+template <class Compute, class Store>
+void each_column(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, const Compute& compute,
+                 const Store& store) {
     fourstream::Column c;
-    std::vector<fourstream::Result> r(b.nchan);
     std::vector<fourstream::ChannelFailure> failed;
     for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
         const fourstream::View view = fourstream::View::from_angle(
             b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
         fill_column(b, k, c);
         try {
-            // Every channel in one call; after a failure, one at a time, so that the others keep
-            // their results.
             failed.clear();
-            fourstream::simulate_robust(c, b.channels, std::span(&view, 1), ws, r, failed);
+            compute(c, view, failed);
             if (!failed.empty()) {
                 std::lock_guard<std::mutex> lock(o.m);
                 for (const auto& f : failed) o.failures.push_back({k, f.channel, f.message});
@@ -315,24 +329,43 @@ void work(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, fourstream
             o.stop.store(true);
             continue;
         } catch (const std::exception& e) {
-            // Anything else (memory): the column fails as a whole, with its message.
             std::lock_guard<std::mutex> lock(o.m);
             o.invalid.push_back({k, 0, std::string("cannot compute: ") + e.what()});
             o.stop.store(true);
             continue;
         }
         o.poll();
-        for (std::size_t ch = 0; ch < b.nchan; ++ch) {
-            const std::size_t at = k * b.nchan + ch;
-            o.tb_v[at] = r[ch].tb_v;
-            o.tb_h[at] = r[ch].tb_h;
-            o.lwp[at] = r[ch].lwp;
-            o.iwp[at] = r[ch].iwp;
-            o.solver[at] = static_cast<std::int8_t>(std::isnan(r[ch].tb_v) && r[ch].solver == fourstream::Solver::none
-                                                        ? solver_failed
-                                                        : solver_code(r[ch].solver));
-        }
+        store(k);
     }
+}
+
+// Runs job(workspace) on `threads` threads (0: all cores; at most one per column) with the GIL
+// released; then raises the pending KeyboardInterrupt or, for a refused column, ValueError
+// "column K: <why>" (the first such column in batch order). Returns the library failures as
+// (column, channel, message) in that order.
+py::list run_batch(const Batch& b, unsigned threads, Outputs& o,
+                   const std::function<void(fourstream::Workspace&)>& job) {
+    if (threads == 0) threads = hardware_threads();
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
+    without_gil([&] {
+        if (threads == 1)
+            job(Pool::caller_workspace());
+        else
+            pool->run(threads, job, [&] { o.poll(); });
+    });
+    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
+    if (o.interrupted) throw py::error_already_set();
+    if (!o.invalid.empty()) {
+        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
+                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
+        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
+    }
+    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
+        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
+    });
+    py::list failures;
+    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
+    return failures;
 }
 
 void check_shape(const py::array& a, std::vector<py::ssize_t> shape, const char* name) {
@@ -415,28 +448,20 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
     o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
     o.solver = solver.mutable_data();
 
-    if (threads == 0) threads = hardware_threads();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
-    without_gil([&] {
-        std::atomic<std::size_t> next{0};
-        const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) { work(b, o, next, ws); };
-        if (threads == 1)
-            job(Pool::caller_workspace());
-        else
-            pool->run(threads, job, [&] { o.poll(); });
+    std::atomic<std::size_t> next{0};
+    const py::list failures = run_batch(b, threads, o, [&](fourstream::Workspace& ws) {
+        std::vector<fourstream::Result> r(b.nchan);
+        each_column(
+            b, o, next,
+            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
+                // Every channel in one call; after a failure, one at a time, so that the others
+                // keep their results.
+                fourstream::simulate_robust(c, b.channels, std::span(&view, 1), ws, r, failed);
+            },
+            [&](std::size_t k) {
+                for (std::size_t ch = 0; ch < b.nchan; ++ch) o.put(k * b.nchan + ch, r[ch]);
+            });
     });
-    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
-    if (o.interrupted) throw py::error_already_set();
-    if (!o.invalid.empty()) {
-        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
-                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
-        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
-    }
-    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
-        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
-    });
-    py::list failures;
-    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
     return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures);
 }
 
@@ -530,66 +555,23 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     float* const kh = k_h.mutable_data();
     const std::size_t block = b.nlev * fourstream::input_count;
 
-    if (threads == 0) threads = hardware_threads();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
-    without_gil([&] {
-        std::atomic<std::size_t> next{0};
-        const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) {
-            fourstream::Column c;
-            std::vector<fourstream::Jacobian> r(b.nchan);
-            std::vector<fourstream::ChannelFailure> failed;
-            for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
-                const fourstream::View view = fourstream::View::from_angle(
-                    b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
-                fill_column(b, k, c);
-                try {
-                    // Every channel in one call; after a failure, one at a time, so that the
-                    // others keep theirs.
-                    failed.clear();
-                    fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed, options);
-                    if (!failed.empty()) {
-                        std::lock_guard<std::mutex> lock(o.m);
-                        for (const auto& f : failed) o.failures.push_back({k, f.channel, f.message});
-                    }
-                } catch (const std::exception& e) {
-                    std::lock_guard<std::mutex> lock(o.m);
-                    o.invalid.push_back({k, 0, e.what()});
-                    o.stop.store(true);
-                    continue;
-                }
-                o.poll();
+    std::atomic<std::size_t> next{0};
+    const py::list failures = run_batch(b, threads, o, [&](fourstream::Workspace& ws) {
+        std::vector<fourstream::Jacobian> r(b.nchan);
+        each_column(
+            b, o, next,
+            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
+                fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed, options);
+            },
+            [&](std::size_t k) {
                 for (std::size_t ch = 0; ch < b.nchan; ++ch) {
                     const std::size_t at = k * b.nchan + ch;
-                    const fourstream::Result& res = r[ch].result;
-                    o.tb_v[at] = res.tb_v;
-                    o.tb_h[at] = res.tb_h;
-                    o.lwp[at] = res.lwp;
-                    o.iwp[at] = res.iwp;
-                    o.solver[at] = static_cast<std::int8_t>(std::isnan(res.tb_v) && res.solver == fourstream::Solver::none
-                                                                ? solver_failed
-                                                                : solver_code(res.solver));
+                    o.put(at, r[ch].result);
                     std::copy(r[ch].profile[0].begin(), r[ch].profile[0].end(), kv + at * block);
                     std::copy(r[ch].profile[1].begin(), r[ch].profile[1].end(), kh + at * block);
                 }
-            }
-        };
-        if (threads == 1)
-            job(Pool::caller_workspace());
-        else
-            pool->run(threads, job, [&] { o.poll(); });
+            });
     });
-    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
-    if (o.interrupted) throw py::error_already_set();
-    if (!o.invalid.empty()) {
-        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
-                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
-        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
-    }
-    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
-        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
-    });
-    py::list failures;
-    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
     return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h);
 }
 
