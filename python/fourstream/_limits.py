@@ -69,6 +69,8 @@ def ocean_warnings(ocean: np.ndarray, wind_speed: np.ndarray, channels: list, pl
     strong = np.flatnonzero(ocean & ~contains("ocean_fitted_wind_speed", wind))
     if strong.size:
         where = [f"{place(int(i))} ({_g(wind[i])} m/s)" for i in strong]
+        # the table's words ("the ocean model is fitted for; its results are extrapolated")
+        # around the list of places, which a batch gathers into one warning
         fitted_for, consequence = fitted["message"].split("; ", 1)
         out.append(f"wind_speed beyond the {fitted['range']} {fitted['unit']} {fitted_for} at "
                    f"{strong.size} ocean column{'s' if strong.size != 1 else ''}: {_places(where)}; {consequence}")
