@@ -225,7 +225,8 @@ def test_the_density_is_the_column_models(tmp_path):
     t = np.array([288.15, 250.0], np.float32)
     dry = _core.moist_air_density(p, t, np.zeros(2))
     assert dry.dtype == np.float64
-    np.testing.assert_array_equal(dry, p.astype(np.float64) / (2.87 * t.astype(np.float64)))
+    assert (_core.RD_HPA, _core.EPS, _core.RV_HPA) == (2.87, 0.622, 2.87 / 0.622)  # Rd = 287, Rv = Rd/eps
+    np.testing.assert_array_equal(dry, p.astype(np.float64) / (_core.RD_HPA * t.astype(np.float64)))
     assert abs(dry[0] - 1.225) < 1e-3
     assert (_core.moist_air_density(p, t, np.full(2, 0.02)) < dry).all()
     path = tmp_path / "kgkg.col"
