@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "column_file.h"
 #include "default_column.h"
+#include "fourstream/output_file.hpp"
 #include "model.h"
-#include "output_file.h"
 #include "report.h"
 
 namespace fsapp {
@@ -92,7 +91,7 @@ struct Usage : std::runtime_error {
 
 std::vector<View> views_from(const std::vector<double>& angles, bool up) {
     std::vector<View> v;
-    for (double a : angles) v.push_back(View{a, up});
+    for (double a : angles) v.push_back(view_at(a, up));
     return v;
 }
 
@@ -134,15 +133,15 @@ std::string printable(const std::string& s) {
 
 // One line on err per failed row: the column, channel and view, and what failed. True when
 // there was one.
-bool report_failures(const std::vector<Column>& columns, const std::vector<Result>& results,
+bool report_failures(const std::vector<Column>& columns, const std::vector<Row>& results,
                      std::ostream& err) {
     bool failed = false;
-    for (const Result& r : results) {
-        if (!r.failed) continue;
+    for (const Row& r : results) {
+        if (!r.failed()) continue;
         failed = true;
         err << "fourstream: column '" << printable(columns[r.column].name) << "' at "
-            << r.channel.label() << " GHz, " << format_number(r.view.angle) << " deg "
-            << (r.view.up ? "up" : "down") << ": " << r.failure << "\n";
+            << label(r.channel) << " GHz, " << format_number(r.view.angle) << " deg "
+            << (r.view.direction == View::Direction::up ? "up" : "down") << ": " << r.failure << "\n";
     }
     return failed;
 }
@@ -246,10 +245,10 @@ namespace {
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         if (args.empty()) {
-            const Column c = parse_column(default_column_text, default_column_file);
+            const Column c = fourstream::io::parse_column(default_column_text, default_column_file);
             RunOptions options;
             options.plan.channels = default_channels();
-            options.plan.views = {View{default_angle, false}};
+            options.plan.views = {view_at(default_angle)};
             const auto results = run({c}, options.plan, 0);
             const bool failed = report_failures({c}, results, err);
             out << format_summary(c, results);

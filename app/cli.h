@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "column_file.h"
 #include "model.h"
 #include "report.h"
 

@@ -2,41 +2,52 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "column_file.h"
+#include "fourstream/column.hpp"
+#include "fourstream/column_file.hpp"
+#include "fourstream/output_file.hpp"
 
 namespace fsapp {
 
-// A viewing direction: looking down from the top of the atmosphere (the upwelling radiance at
-// the zenith angle) or up from the surface (the downwelling radiance).
-struct View {
-    double angle = default_angle;  // degrees from the vertical
-    bool up = false;               // true: looking up from the surface
-    double mu() const;             // the library's direction cosine (> 0 upward)
-};
+// The column model's names the program uses (fourstream/column_file.hpp) and the front end's
+// channel, view and result (fourstream/column.hpp).
+using fourstream::Channel;
+using fourstream::View;
+using fourstream::io::Column;
+using fourstream::io::ContentUnits;
+using fourstream::io::default_angle;
+using fourstream::io::default_channels;
+using fourstream::io::Humidity;
+using fourstream::io::InputError;
+using fourstream::io::label;
+using fourstream::io::Level;
+using fourstream::io::OutputError;
+using fourstream::io::check_output_target;
+using fourstream::io::write_output_file;
+using fourstream::io::parse_channel;
+using fourstream::io::parse_channels;
+using fourstream::io::parse_numbers;
+using fourstream::io::read_column;
+using fourstream::io::run_warnings;
 
-struct Result {
+// A view as the program's options give it: down (from space) or up (from the surface) at a
+// zenith angle in degrees.
+inline View view_at(double angle, bool up = false) {
+    return View::from_angle(angle, up ? View::Direction::up : View::Direction::down);
+}
+
+// One row of a run: a column at a channel and view, and what the front end computed. A row
+// that the library could not compute has NaN numbers, Solver::none and `failure` saying where
+// and what ("failed in gettb: SGBSV INFO: 3").
+struct Row {
     std::size_t column = 0;  // index into the run's columns
     Channel channel;
     View view;
-    float tb_v = 0, tb_h = 0;  // K
-    float lwp = 0, iwp = 0;    // g/m2
-    bool scattering = false;   // the four-stream solver ran (else: absorption and emission only)
-    // The library reported a failure for this column, channel and view: the numbers are NaN
-    // and `failure` says where and what ("failed in gettb: SGBSV INFO: 3").
-    bool failed = false;
-    std::string failure;
-};
-
-// A failure the library reported through its error handler while computing one column: the
-// routine, its code and its message line.
-struct LibraryFailure : std::runtime_error {
-    std::string routine;
-    int code;
-    LibraryFailure(const std::string& routine, int code, const std::string& message);
+    fourstream::Result result;
+    std::string failure;  // empty: computed
+    bool failed() const { return !failure.empty(); }
 };
 
 // What to compute for every column: the channels and views of the command line, or, where
@@ -46,22 +57,17 @@ struct Plan {
     std::vector<View> views;
 };
 
-// Runs every column at every channel and view on `threads` threads (0: all cores). Results
+// Runs every column at every channel and view on `threads` threads (0: all cores). Rows
 // come in input order (column, then view, then channel) and do not depend on the thread count.
 // progress(done, total) is called now and then from a reporting thread, and once at the end.
-// For the duration of the call the library's error handler throws LibraryFailure, so that a
-// column the library cannot compute becomes a failed result and the others go on (the
-// handler in effect before is put back at the end; do not run two of these at once). Each
-// column goes through the typed front end (fourstream/column.hpp); a column that it refuses
-// (a value the reader never produces) fails every one of its results with "invalid column: "
-// and the front end's message. Each thread reuses one front-end Workspace.
-std::vector<Result> run(const std::vector<Column>& columns, const Plan& plan, unsigned threads,
-                        const std::function<void(std::size_t, std::size_t)>& progress = {});
-
-// One frequency of one column through the front end: the library's two brightness
-// temperatures and water paths (std::invalid_argument for a column the front end refuses).
-// A failure in the library goes to the error handler in effect (run() installs one that
-// throws LibraryFailure).
-Result run_one(const Column& column, double freq, const View& view);
+// For the duration of the call the library's error handler throws (fourstream::
+// ThrowingErrorHandler), so that a column the library cannot compute at some channel and view
+// becomes a failed row and the others go on (do not run two of these at once). Each column goes
+// through the typed front end's simulate_robust(), all its channels and views in one call; a
+// column that the front end refuses (a value the reader never produces) fails every one of its
+// rows with "invalid column: " and the front end's message (a channel or view it refuses:
+// "invalid input: "). Each thread reuses one Workspace.
+std::vector<Row> run(const std::vector<Column>& columns, const Plan& plan, unsigned threads,
+                     const std::function<void(std::size_t, std::size_t)>& progress = {});
 
 }  // namespace fsapp

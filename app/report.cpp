@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -8,10 +9,18 @@ namespace fsapp {
 
 namespace {
 
-const char* solver_name(const Result& r) {
-    if (r.failed) return "failed";
-    return r.scattering ? "four-stream" : "non-scattering";
+// The solver as the program prints it: the front end's name with hyphens ("four-stream",
+// "non-scattering"), or "failed"; a row computed without a solver reads as non-scattering.
+std::string solver_name(const Row& r) {
+    if (r.failed()) return "failed";
+    std::string name = fourstream::to_string(r.result.solver == fourstream::Solver::four_stream
+                                                 ? fourstream::Solver::four_stream
+                                                 : fourstream::Solver::non_scattering);
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
 }
+
+bool up(const View& v) { return v.direction == View::Direction::up; }
 
 std::string fixed(double v, int decimals) {
     if (!std::isfinite(v)) return "nan";
@@ -69,7 +78,7 @@ std::string pad(const std::string& s, std::size_t width, bool right = false) {
 
 }  // namespace
 
-std::string format_results(const std::vector<Column>& columns, const std::vector<Result>& results,
+std::string format_results(const std::vector<Column>& columns, const std::vector<Row>& results,
                            Format format, bool exact) {
     std::ostringstream out;
     switch (format) {
@@ -79,36 +88,36 @@ std::string format_results(const std::vector<Column>& columns, const std::vector
             out << pad("column", w) << "  " << pad("channel", 12) << pad("angle", 7, true) << "  "
                 << pad("view", 4) << pad("TB_V (K)", 10, true) << pad("TB_H (K)", 10, true)
                 << pad("LWP (g/m2)", 12, true) << pad("IWP (g/m2)", 12, true) << "  solver\n";
-            for (const Result& r : results) {
-                out << pad(columns[r.column].name, w) << "  " << pad(r.channel.label(), 12)
-                    << pad(fixed(r.view.angle, 2), 7, true) << "  " << pad(r.view.up ? "up" : "down", 4)
-                    << pad(fixed(r.tb_v, 2), 10, true) << pad(fixed(r.tb_h, 2), 10, true)
-                    << pad(fixed(r.lwp, 2), 12, true) << pad(fixed(r.iwp, 2), 12, true) << "  "
+            for (const Row& r : results) {
+                out << pad(columns[r.column].name, w) << "  " << pad(label(r.channel), 12)
+                    << pad(fixed(r.view.angle, 2), 7, true) << "  " << pad(up(r.view) ? "up" : "down", 4)
+                    << pad(fixed(r.result.tb_v, 2), 10, true) << pad(fixed(r.result.tb_h, 2), 10, true)
+                    << pad(fixed(r.result.lwp, 2), 12, true) << pad(fixed(r.result.iwp, 2), 12, true) << "  "
                     << solver_name(r) << "\n";
             }
             break;
         }
         case Format::csv:
             out << "column,channel_ghz,angle_deg,view,tb_v_k,tb_h_k,lwp_g_m2,iwp_g_m2,solver\n";
-            for (const Result& r : results) {
-                out << csv_field(columns[r.column].name) << "," << csv_field(r.channel.label()) << ","
-                    << fixed(r.view.angle, 4) << "," << (r.view.up ? "up" : "down") << ","
-                    << result_number(r.tb_v, exact) << "," << result_number(r.tb_h, exact) << ","
-                    << result_number(r.lwp, exact) << "," << result_number(r.iwp, exact) << "," << solver_name(r) << "\n";
+            for (const Row& r : results) {
+                out << csv_field(columns[r.column].name) << "," << csv_field(label(r.channel)) << ","
+                    << fixed(r.view.angle, 4) << "," << (up(r.view) ? "up" : "down") << ","
+                    << result_number(r.result.tb_v, exact) << "," << result_number(r.result.tb_h, exact) << ","
+                    << result_number(r.result.lwp, exact) << "," << result_number(r.result.iwp, exact) << "," << solver_name(r) << "\n";
             }
             break;
         case Format::json:
             out << "{\"results\": [";
             for (std::size_t k = 0; k < results.size(); ++k) {
-                const Result& r = results[k];
+                const Row& r = results[k];
                 out << (k ? ",\n  " : "\n  ") << "{\"column\": " << json_string(columns[r.column].name)
-                    << ", \"channel\": " << json_string(r.channel.label())
+                    << ", \"channel\": " << json_string(label(r.channel))
                     << ", \"frequency_ghz\": " << json_number(r.channel.centre, 4)
                     << ", \"sideband_offset_ghz\": " << json_number(r.channel.offset, 4)
                     << ", \"angle_deg\": " << json_number(r.view.angle, 4)
-                    << ", \"view\": \"" << (r.view.up ? "up" : "down") << "\""
-                    << ", \"tb_v_k\": " << json_result(r.tb_v, exact) << ", \"tb_h_k\": " << json_result(r.tb_h, exact)
-                    << ", \"lwp_g_m2\": " << json_result(r.lwp, exact) << ", \"iwp_g_m2\": " << json_result(r.iwp, exact)
+                    << ", \"view\": \"" << (up(r.view) ? "up" : "down") << "\""
+                    << ", \"tb_v_k\": " << json_result(r.result.tb_v, exact) << ", \"tb_h_k\": " << json_result(r.result.tb_h, exact)
+                    << ", \"lwp_g_m2\": " << json_result(r.result.lwp, exact) << ", \"iwp_g_m2\": " << json_result(r.result.iwp, exact)
                     << ", \"solver\": \"" << solver_name(r) << "\"}";
             }
             out << (results.empty() ? "]}\n" : "\n]}\n");
@@ -117,26 +126,26 @@ std::string format_results(const std::vector<Column>& columns, const std::vector
     return out.str();
 }
 
-std::string format_summary(const Column& c, const std::vector<Result>& results) {
+std::string format_summary(const Column& c, const std::vector<Row>& results) {
     static const char* const surfaces[] = {"ocean", "surface of given emissivity", "sea ice", "snow"};
     std::ostringstream out;
     out << "fourstream: " << c.name << " -- " << c.levels.size() - 1 << " layers over "
         << surfaces[static_cast<int>(c.surface)] << " at " << fixed(c.surface_temperature, 1) << " K";
-    if (c.surface == Surface::ocean) out << ", wind " << fixed(c.wind_speed, 1) << " m/s";
+    if (c.surface == fourstream::Surface::ocean) out << ", wind " << fixed(c.wind_speed, 1) << " m/s";
     out << "\n";
     if (!results.empty()) {
         const View& v = results.front().view;
-        out << (v.up ? "looking up from the surface, " : "looking down from space, ") << fixed(v.angle, 1)
+        out << (up(v) ? "looking up from the surface, " : "looking down from space, ") << fixed(v.angle, 1)
             << " deg from the vertical\n\n";
     }
     out << "  channel (GHz)   TB_V (K)   TB_H (K)   solver\n";
-    for (const Result& r : results) {
-        out << "  " << pad(r.channel.label(), 14) << pad(fixed(r.tb_v, 2), 9, true)
-            << pad(fixed(r.tb_h, 2), 11, true) << "   " << solver_name(r) << "\n";
+    for (const Row& r : results) {
+        out << "  " << pad(label(r.channel), 14) << pad(fixed(r.result.tb_v, 2), 9, true)
+            << pad(fixed(r.result.tb_h, 2), 11, true) << "   " << solver_name(r) << "\n";
     }
     if (!results.empty()) {
-        out << "\n  liquid water path: " << fixed(results.front().lwp, 1) << " g/m2\n"
-            << "  frozen water path: " << fixed(results.front().iwp, 1) << " g/m2\n";
+        out << "\n  liquid water path: " << fixed(results.front().result.lwp, 1) << " g/m2\n"
+            << "  frozen water path: " << fixed(results.front().result.iwp, 1) << " g/m2\n";
     }
     return out.str();
 }

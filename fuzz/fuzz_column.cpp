@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
+
+namespace io = fourstream::io;
 
 namespace {
 
@@ -18,22 +20,22 @@ void require(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > fsapp::max_file_bytes) return 0;
+    if (size > io::max_file_bytes) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        const fsapp::Column c = fsapp::parse_column(text, "fuzz.col");
-        require(c.levels.size() >= 2 && c.levels.size() <= std::size_t(fsapp::max_levels));
+        const io::Column c = io::parse_column(text, "fuzz.col");
+        require(c.levels.size() >= 2 && c.levels.size() <= std::size_t(io::max_levels));
         for (std::size_t k = 0; k < c.levels.size(); ++k) {
-            const fsapp::Level& l = c.levels[k];
+            const io::Level& l = c.levels[k];
             for (float v : {l.z, l.p, l.t, l.vapour, l.clw, l.rain, l.ice, l.snow, l.graupel}) require(std::isfinite(v));
             require(l.p > 0 && l.vapour >= 0);
             if (k > 0) require(l.p > c.levels[k - 1].p && l.z < c.levels[k - 1].z);  // top first
         }
         require(std::isfinite(c.surface_temperature) && std::isfinite(c.surface_param) && std::isfinite(c.wind_speed));
-        for (const fsapp::Channel& ch : c.channels)
-            require(ch.centre - ch.offset >= fsapp::min_frequency && ch.centre + ch.offset <= fsapp::max_frequency);
+        for (const fourstream::Channel& ch : c.channels)
+            require(ch.centre - ch.offset >= io::min_frequency && ch.centre + ch.offset <= io::max_frequency);
         for (unsigned char b : c.name) require(b >= 0x20 && b != 0x7F);
-    } catch (const fsapp::InputError&) {
+    } catch (const io::InputError&) {
     }
     return 0;
 }

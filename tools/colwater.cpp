@@ -7,7 +7,9 @@
 #include <string>
 
 #include "airprofile.h"
-#include "vaporexch.h"
+#include "fourstream/humidity.hpp"
+
+using fourstream::humidity::sdfromrh;
 
 namespace {
 

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "airprofile.h"
-#include "vaporexch.h"
+#include "fourstream/humidity.hpp"
+
+using fourstream::humidity::rhfromsd;
+using fourstream::humidity::sdfromrh;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
 #include "model.h"
 
 namespace {
@@ -36,7 +36,7 @@ void columns(benchmark::State& state) {
     const auto cols = batch(1000);
     fsapp::Plan plan;
     plan.channels = fsapp::default_channels();
-    plan.views = {fsapp::View{52.8, false}};
+    plan.views = {fsapp::view_at(52.8)};
     const unsigned threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(fsapp::run(cols, plan, threads));
     state.counters["columns_per_s"] =

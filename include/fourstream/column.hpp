@@ -24,8 +24,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fourstream {
@@ -158,8 +161,63 @@ void validate(const Column& column);
 void validate(const Channel& channel, std::size_t index = 0);
 void validate(const View& view, std::size_t index = 0);
 
+// The names of the enumerations: "ocean", "sea_ice"; "none", "non_scattering", "four_stream";
+// "MG", "EV", ... (the library's two-letter codes).
 const char* to_string(Surface s);
 const char* to_string(Solver s);
+const char* to_string(MixingRule m);
+// The mixing rule of a two-letter code ("MG", "EV", "LL", "DB", "EM", "BR", upper case), or
+// nothing for any other text.
+std::optional<MixingRule> parse_mixing_rule(std::string_view code);
+
+// ---- Failures of the library ----------------------------------------------------------------
+//
+// A host that computes many columns keeps a failure with its column and channel: while a
+// ThrowingErrorHandler lives, the library's error handler throws LibraryFailure out of the call
+// that failed (the library's frames are C++ and let it through), and simulate_robust() turns it
+// into NaN results and a message for the channel and view that failed.
+
+// What the library reported: the routine, its code, and what() = "failed in ROUTINE: MESSAGE"
+// (the message line with its runs of blanks, a right-aligned number, made single), e.g.
+// "failed in gettb: SGBSV INFO: 3".
+struct LibraryFailure : std::runtime_error {
+    LibraryFailure(const char* routine, int code, const char* message);
+    std::string routine;
+    int code;
+};
+
+// Installs the throwing error handler for its lifetime and puts the previous one back at its
+// end. The handler is process-wide: create one on one thread, around (or before) every call
+// that relies on it, never two at once on different threads.
+class ThrowingErrorHandler {
+  public:
+    ThrowingErrorHandler();
+    ~ThrowingErrorHandler();
+    ThrowingErrorHandler(const ThrowingErrorHandler&) = delete;
+    ThrowingErrorHandler& operator=(const ThrowingErrorHandler&) = delete;
+
+  private:
+    void (*previous_)(const char*, int, const char*);
+};
+
+// A channel and view that the library could not compute: out[view * channels + channel] holds
+// NaN brightness temperatures and water paths with Solver::none, and `message` is the
+// library's ("failed in gettb: SGBSV INFO: 3").
+struct ChannelFailure {
+    std::size_t channel = 0, view = 0;
+    std::string message;
+};
+
+// As simulate(), keeping each library failure with its channel and view: every channel at
+// every view in one library call; when that call fails (LibraryFailure), each channel and view
+// alone, so that only those that fail lose their results. Everything is checked first, as
+// simulate() checks it: a column, channel or view that simulate() refuses throws
+// std::invalid_argument, and nothing is computed. Failures are appended to `failures` in the
+// order of `out` (nothing is appended, and nothing allocated for it, when every result is
+// computed). Needs a ThrowingErrorHandler in effect (with a handler that returns, a failure
+// leaves NaN results without a message). Thread safety: as simulate().
+void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& workspace, std::span<Result> out, std::vector<ChannelFailure>& failures);
 
 }  // namespace fourstream
 
@@ -216,5 +274,12 @@ struct JacobianOptions {
 // Thread safety: as simulate().
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
               Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});
+
+// As jacobian(), keeping each library failure with its channel and view as simulate_robust()
+// does: a failed entry has NaN brightness temperatures, water paths and derivatives (profile
+// of levels x input_count) and Solver::none. Needs a ThrowingErrorHandler in effect.
+void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& workspace, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
+                     const JacobianOptions& options = {});
 
 }  // namespace fourstream

@@ -7,7 +7,11 @@
 //
 // Each limit is plain data: a name (the key the Python package uses), the range in the
 // library's units, whether each end is included, the unit, whether leaving the range is an
-// error or a warning, the surface it applies to (ocean only, or every one) and the reason.
+// error or a warning, the surface it applies to (ocean only, or every one), the reason, and for
+// the ocean model's limits the words every entry's message gives:
+//
+//   refuse:  "wind_speed 90 m/s is outside 0 .. 70 over the ocean: <message>"
+//   warn:    "wind_speed 40 m/s is beyond the 0 .. 35 m/s <message>"
 //
 // Link: fourstream_frontend.
 #pragma once
@@ -27,6 +31,7 @@ struct Limit {
     Kind kind;             // refuse: an input error; warn: computed, with a warning
     bool ocean_only;       // applies to columns over the ocean only
     const char* reason;    // why the range is what it is (one sentence)
+    const char* message = "";  // what the messages say after the range (ocean model only; else "")
 
     // Whether v lies in the range (false for NaN).
     constexpr bool contains(double v) const {
@@ -86,16 +91,20 @@ inline constexpr Limit angle{"angle", 0.0, 90.0, true, false, "degree", refuse, 
     "a zenith angle below the horizon; 90 degrees has no finite path"};
 inline constexpr Limit ocean_surface_temperature{"ocean_surface_temperature", 271.0, 313.0, true, true, "K", refuse, true,
     "the ocean model holds for liquid sea water: sea water of salinity 35 "
-    "freezes at 271.2 K, the warmest seas stay below 308 K"};
+    "freezes at 271.2 K, the warmest seas stay below 308 K",
+    "the ocean model holds for liquid sea water"};
 inline constexpr Limit ocean_wind_speed{"ocean_wind_speed", 0.0, 70.0, true, true, "m/s", refuse, true,
     "the ocean model's foam cover 1.95e-5 U^2.55 reaches the whole surface at about "
-    "70 m/s"};
+    "70 m/s",
+    "the ocean model's foam cover reaches the whole surface at about 70 m/s"};
 inline constexpr Limit ocean_fitted_wind_speed{"ocean_fitted_wind_speed", 0.0, 35.0, true, true, "m/s", warn, true,
     "the ocean model's small-scale roughness is fitted up to 35 m/s; above, its "
-    "results are extrapolated"};
+    "results are extrapolated",
+    "the ocean model is fitted for; its results are extrapolated"};
 inline constexpr Limit ocean_frequency{"ocean_frequency", 1.4, 410.0, true, true, "GHz", warn, true,
     "the ocean model is stated for 1.4-410 GHz; outside, its results are "
-    "extrapolated"};
+    "extrapolated",
+    "the ocean model is fitted for; its results are extrapolated"};
 
 // Every limit above, in the order listed.
 std::span<const Limit> all();

@@ -2,7 +2,8 @@
 the program's column-file reader, the typed front end and this package refuse and warn alike.
 
 ``TABLE`` maps each limit's name to ``lo``, ``hi``, ``lo_included``, ``hi_included``, ``unit``,
-``kind`` ("refuse" or "warn"), ``ocean_only``, ``reason`` and ``range`` (as messages print it).
+``kind`` ("refuse" or "warn"), ``ocean_only``, ``reason``, ``message`` (the ocean model's: what
+every entry's message says after the range) and ``range`` (as messages print it).
 """
 
 from __future__ import annotations
@@ -47,16 +48,14 @@ def ocean_refusal(ocean: np.ndarray, surface_temperature: np.ndarray,
     """The first ocean column outside the ocean model's refused ranges, as (index, field,
     message tail), or None: "320 K is outside 271 .. 313 over the ocean: ..."."""
     ocean = np.asarray(ocean, dtype=bool)
-    for field, values, name, unit, why in (
-            ("surface_temperature", surface_temperature, "ocean_surface_temperature", "K",
-             "the ocean model holds for liquid sea water"),
-            ("wind_speed", wind_speed, "ocean_wind_speed", "m/s",
-             "the ocean model's foam cover reaches the whole surface at about 70 m/s")):
+    for field, values, name in (("surface_temperature", surface_temperature, "ocean_surface_temperature"),
+                                ("wind_speed", wind_speed, "ocean_wind_speed")):
         v = np.asarray(values, dtype=np.float64)
         bad = ocean & ~contains(name, v)
         if bad.any():
             i = int(np.argmax(bad))
-            return i, field, f"{_g(v[i])} {unit} is outside {TABLE[name]['range']} over the ocean: {why}"
+            t = TABLE[name]
+            return i, field, f"{_g(v[i])} {t['unit']} is outside {t['range']} over the ocean: {t['message']}"
     return None
 
 
@@ -74,17 +73,19 @@ def ocean_warnings(ocean: np.ndarray, wind_speed: np.ndarray, channels: list,
     strong = np.flatnonzero(ocean & ~contains("ocean_fitted_wind_speed", wind))
     if strong.size:
         where = [f"{place(int(i))} ({_g(wind[i])} m/s)" for i in strong]
-        out.append(f"wind_speed beyond the {fitted['range']} m/s the ocean model is fitted for at "
-                   f"{strong.size} ocean column{'s' if strong.size != 1 else ''}: {_places(where)}; its results are "
-                   "extrapolated")
+        # the table's words ("the ocean model is fitted for; its results are extrapolated")
+        # around the list of places, which a batch gathers into one warning
+        fitted_for, consequence = fitted["message"].split("; ", 1)
+        out.append(f"wind_speed beyond the {fitted['range']} {fitted['unit']} {fitted_for} at "
+                   f"{strong.size} ocean column{'s' if strong.size != 1 else ''}: {_places(where)}; {consequence}")
     band = TABLE["ocean_frequency"]
     n = int(ocean.sum())
     first = place(int(np.argmax(ocean)))
     for label, lo, hi in channels:
         if contains("ocean_frequency", lo) and contains("ocean_frequency", hi):
             continue
-        out.append(f"channel {label} GHz is outside the {band['range']} GHz the ocean model is fitted for; its "
-                   f"results are extrapolated for {n} ocean column{'s' if n != 1 else ''} (first: {first})")
+        out.append(f"channel {label} GHz is outside the {band['range']} {band['unit']} {band['message']} for "
+                   f"{n} ocean column{'s' if n != 1 else ''} (first: {first})")
     return out
 
 

@@ -15,29 +15,24 @@ from . import _core
 from .profiles import Columns
 from .quantities import CANONICAL, fmt
 
-# The reader's gas constants (Rd/100 for p in hPa, Rd/Rv): the conversions below repeat the
-# program's column-file reader operation for operation, so that a scene and a column file
-# holding the same numbers give the same bits.
-RD_HPA = 2.87
-EPS = 0.622
-RV_HPA = RD_HPA / EPS
+# The column model's gas constants (Rd/100 for p in hPa, Rd/Rv), bound from the library: the
+# conversions below are the column-file reader's own, so that a scene and a column file holding
+# the same numbers give the same bits.
+RD_HPA = _core.RD_HPA
+EPS = _core.EPS
+RV_HPA = _core.RV_HPA
 
 
 def mixing_ratio_from_vapour(p32: np.ndarray, t32: np.ndarray, vapour32: np.ndarray) -> np.ndarray:
     """kg/kg from a vapour density, as the column-file reader computes it (the inverse of
     rho_v = r p / (Rd T) with the air density rounded to float)."""
-    rho = ((p32.astype(np.float64) / RD_HPA) / t32.astype(np.float64)).astype(np.float32)
-    return (vapour32.astype(np.float64) / 1000.0) / rho.astype(np.float64)
+    return _core.mixing_ratio_from_vapour(p32, t32, vapour32)
 
 
 def moist_air_density(p32: np.ndarray, t32: np.ndarray, r: np.ndarray) -> np.ndarray:
     """Moist-air density, kg/m3, in double precision: (p - e)/(Rd T) + e/(Rv T) with the
-    vapour pressure e = r p/(eps + r) (the reader's formula; ``_core.moist_air_density`` is
-    the same rounded to float)."""
-    p = p32.astype(np.float64)
-    t = t32.astype(np.float64)
-    e = r * p / (EPS + r)
-    return (p - e) / (RD_HPA * t) + e / (RV_HPA * t)
+    vapour pressure e = r p/(eps + r): the column-file reader's, ``_core.moist_air_density``."""
+    return _core.moist_air_density(p32, t32, r)
 
 
 def vapour_and_mixing_ratio(p32: np.ndarray, t32: np.ndarray, humidity: str,

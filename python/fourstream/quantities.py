@@ -13,7 +13,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _limits
+from . import _core, _limits
 
 # ---------------------------------------------------------------------------------------------
 # Units: every accepted spelling of each kind of quantity -> (factor, offset) to the canonical
@@ -170,9 +170,11 @@ FLAG_WORDS = {
     "sea_ice": 2, "ice": 2,
     "snow": 3, "snow_covered_land": 3, "snow_cover": 3,
 }
-DEFAULT_EMISSIVITY = 0.95
-DEFAULT_SALINITY = 35.0
-DEFAULT_CLASS = {2: 2.0, 3: 1.0}  # sea ice, snow: the program's default classes
+# The surface parameter where a scene gives none: the column files' defaults, from the library.
+_DEFAULTS = _core.default_surface_parameters()
+DEFAULT_EMISSIVITY = _DEFAULTS["emissivity"]
+DEFAULT_SALINITY = _DEFAULTS["ocean"]
+DEFAULT_CLASS = {2: _DEFAULTS["sea_ice"], 3: _DEFAULTS["snow"]}  # sea ice, snow: the program's default classes
 
 # Physical bounds in canonical units: (lo, hi, lo included), from the table of limits the
 # program's column-file reader and the C++ front end apply (fourstream.LIMITS).

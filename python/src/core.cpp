@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "column_file.h"
-#include "output_file.h"
 #include "fourstream/column.hpp"
+#include "fourstream/column_file.hpp"
 #include "fourstream/fourstream.h"
+#include "fourstream/humidity.hpp"
 #include "fourstream/limits.hpp"
-#include "vaporexch.h"
+#include "fourstream/output_file.hpp"
 
 namespace py = pybind11;
 
@@ -42,28 +42,11 @@ using iarray = py::array_t<std::int32_t, py::array::c_style | py::array::forceca
 
 // ---- Library failures ---------------------------------------------------------------------
 
-// What the library reports through its error handler while computing one column: the
-// routine, its code and its message line. The module's handler throws it, so that the failed
-// column x channel becomes NaN with its message and the rest of the batch goes on.
-struct LibraryFailure : std::runtime_error {
-    LibraryFailure(const char* routine, int code, const char* message)
-        : std::runtime_error(std::string("failed in ") + routine + ": " + squeeze(message)), code(code) {}
-    int code;
-
-    // The library's message with its runs of blanks (a right-aligned number) made single.
-    static std::string squeeze(const char* message) {
-        std::string out;
-        for (const char* p = message; *p; ++p) {
-            if (*p == ' ' && !out.empty() && out.back() == ' ') continue;
-            out += *p;
-        }
-        return out;
-    }
-};
-
-[[noreturn]] void throw_failure(const char* routine, int code, const char* message) {
-    throw LibraryFailure(routine, code, message);
-}
+// What the library reports through its error handler while computing a column becomes a
+// fourstream::LibraryFailure (the module installs the front end's throwing handler when it is
+// imported), so that the failed column x channel becomes NaN with its message and the rest of
+// the batch goes on.
+using fourstream::LibraryFailure;
 
 // ---- The pool -----------------------------------------------------------------------------
 
@@ -291,6 +274,17 @@ struct Outputs {
     // On the calling thread: about every 50 ms, the Python signal handlers run (Ctrl-C); one
     // that raises stops the batch, whose workers finish the column in hand and take no more.
     // At interpreter exit a batch of a thread other than the finalising one stops likewise.
+    // The result at index `at` (column * channels + channel); a NaN without a solver is a failure.
+    void put(std::size_t at, const fourstream::Result& r) {
+        tb_v[at] = r.tb_v;
+        tb_h[at] = r.tb_h;
+        lwp[at] = r.lwp;
+        iwp[at] = r.iwp;
+        solver[at] = static_cast<std::int8_t>(std::isnan(r.tb_v) && r.solver == fourstream::Solver::none
+                                                  ? solver_failed
+                                                  : solver_code(r.solver));
+    }
+
     void poll() {
         if (interrupted.load()) return;  // its exception is pending: no handler runs again
         if (exiting.load() && caller != exit_thread) {
@@ -308,30 +302,26 @@ struct Outputs {
     }
 };
 
-// One worker's share: columns taken one at a time in increasing order until none is left.
-void work(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, fourstream::Workspace& ws) {
+// One worker's share of a batch: columns taken one at a time in increasing order until none
+// is left or the batch stops. compute(column, view, failed) computes column k, appending the
+// library's failures per channel to `failed`; store(k) then copies its results into the
+// outputs. A column the front end refuses (std::invalid_argument) or that cannot be computed
+// for another reason (memory) stops the batch, with its message.
+template <class Compute, class Store>
+void each_column(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, const Compute& compute,
+                 const Store& store) {
     fourstream::Column c;
-    std::vector<fourstream::Result> r(b.nchan);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<fourstream::ChannelFailure> failed;
     for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
         const fourstream::View view = fourstream::View::from_angle(
             b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
         fill_column(b, k, c);
         try {
-            try {
-                fourstream::simulate(c, b.channels, std::span(&view, 1), ws, r);
-            } catch (const LibraryFailure&) {
-                // Some channel failed: compute them one at a time, so that the others keep
-                // their results.
-                for (std::size_t ch = 0; ch < b.nchan; ++ch) {
-                    try {
-                        r[ch] = fourstream::simulate(c, b.channels[ch], view, ws);
-                    } catch (const LibraryFailure& e) {
-                        r[ch] = fourstream::Result{nan, nan, nan, nan, fourstream::Solver::none};
-                        std::lock_guard<std::mutex> lock(o.m);
-                        o.failures.push_back({k, ch, e.what()});
-                    }
-                }
+            failed.clear();
+            compute(c, view, failed);
+            if (!failed.empty()) {
+                std::lock_guard<std::mutex> lock(o.m);
+                for (const auto& f : failed) o.failures.push_back({k, f.channel, f.message});
             }
         } catch (const std::invalid_argument& e) {
             std::lock_guard<std::mutex> lock(o.m);
@@ -339,24 +329,43 @@ void work(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, fourstream
             o.stop.store(true);
             continue;
         } catch (const std::exception& e) {
-            // Anything else (memory): the column fails as a whole, with its message.
             std::lock_guard<std::mutex> lock(o.m);
             o.invalid.push_back({k, 0, std::string("cannot compute: ") + e.what()});
             o.stop.store(true);
             continue;
         }
         o.poll();
-        for (std::size_t ch = 0; ch < b.nchan; ++ch) {
-            const std::size_t at = k * b.nchan + ch;
-            o.tb_v[at] = r[ch].tb_v;
-            o.tb_h[at] = r[ch].tb_h;
-            o.lwp[at] = r[ch].lwp;
-            o.iwp[at] = r[ch].iwp;
-            o.solver[at] = static_cast<std::int8_t>(std::isnan(r[ch].tb_v) && r[ch].solver == fourstream::Solver::none
-                                                        ? solver_failed
-                                                        : solver_code(r[ch].solver));
-        }
+        store(k);
     }
+}
+
+// Runs job(workspace) on `threads` threads (0: all cores; at most one per column) with the GIL
+// released; then raises the pending KeyboardInterrupt or, for a refused column, ValueError
+// "column K: <why>" (the first such column in batch order). Returns the library failures as
+// (column, channel, message) in that order.
+py::list run_batch(const Batch& b, unsigned threads, Outputs& o,
+                   const std::function<void(fourstream::Workspace&)>& job) {
+    if (threads == 0) threads = hardware_threads();
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
+    without_gil([&] {
+        if (threads == 1)
+            job(Pool::caller_workspace());
+        else
+            pool->run(threads, job, [&] { o.poll(); });
+    });
+    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
+    if (o.interrupted) throw py::error_already_set();
+    if (!o.invalid.empty()) {
+        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
+                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
+        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
+    }
+    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
+        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
+    });
+    py::list failures;
+    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
+    return failures;
 }
 
 void check_shape(const py::array& a, std::vector<py::ssize_t> shape, const char* name) {
@@ -366,11 +375,7 @@ void check_shape(const py::array& a, std::vector<py::ssize_t> shape, const char*
 }
 
 fourstream::MixingRule mixing_rule(const std::string& s) {
-    using M = fourstream::MixingRule;
-    static const std::pair<const char*, M> rules[] = {{"MG", M::MG}, {"EV", M::EV}, {"LL", M::LL},
-                                                      {"DB", M::DB}, {"EM", M::EM}, {"BR", M::BR}};
-    for (const auto& r : rules)
-        if (s == r.first) return r.second;
+    if (const auto rule = fourstream::parse_mixing_rule(s)) return *rule;
     throw std::invalid_argument("mixing_rule: '" + s + "' is not a mixing rule (MG, EV, LL, DB, EM, BR)");
 }
 
@@ -443,58 +448,49 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
     o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
     o.solver = solver.mutable_data();
 
-    if (threads == 0) threads = hardware_threads();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
-    without_gil([&] {
-        std::atomic<std::size_t> next{0};
-        const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) { work(b, o, next, ws); };
-        if (threads == 1)
-            job(Pool::caller_workspace());
-        else
-            pool->run(threads, job, [&] { o.poll(); });
+    std::atomic<std::size_t> next{0};
+    const py::list failures = run_batch(b, threads, o, [&](fourstream::Workspace& ws) {
+        std::vector<fourstream::Result> r(b.nchan);
+        each_column(
+            b, o, next,
+            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
+                // Every channel in one call; after a failure, one at a time, so that the others
+                // keep their results.
+                fourstream::simulate_robust(c, b.channels, std::span(&view, 1), ws, r, failed);
+            },
+            [&](std::size_t k) {
+                for (std::size_t ch = 0; ch < b.nchan; ++ch) o.put(k * b.nchan + ch, r[ch]);
+            });
     });
-    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
-    if (o.interrupted) throw py::error_already_set();
-    if (!o.invalid.empty()) {
-        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
-                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
-        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
-    }
-    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
-        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
-    });
-    py::list failures;
-    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
     return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures);
 }
 
 // ---- The program's column files and humidity conversions ----------------------------------
 
 py::dict read_column(const std::string& path) {
-    fsapp::Column c;
+    fourstream::io::Column c;
     {
         py::gil_scoped_release release;
-        c = fsapp::read_column(path);
+        c = fourstream::io::read_column(path);
     }
     const auto n = static_cast<py::ssize_t>(c.levels.size());
     py::array_t<float> p(n), t(n), z(n), v(n), clw(n), rain(n), ice(n), snow(n), graupel(n);
     for (py::ssize_t i = 0; i < n; ++i) {
-        const fsapp::Level& l = c.levels[static_cast<std::size_t>(i)];
+        const fourstream::io::Level& l = c.levels[static_cast<std::size_t>(i)];
         p.mutable_at(i) = l.p, t.mutable_at(i) = l.t, z.mutable_at(i) = l.z, v.mutable_at(i) = l.vapour;
         clw.mutable_at(i) = l.clw, rain.mutable_at(i) = l.rain, ice.mutable_at(i) = l.ice;
         snow.mutable_at(i) = l.snow, graupel.mutable_at(i) = l.graupel;
     }
-    static const char* const surfaces[] = {"ocean", "emissivity", "sea_ice", "snow"};
     py::dict d;
     d["name"] = c.name;
     d["pressure"] = p, d["temperature"] = t, d["height"] = z, d["vapour"] = v;
     d["cloud_liquid"] = clw, d["rain"] = rain, d["cloud_ice"] = ice, d["snow"] = snow, d["graupel"] = graupel;
-    d["surface"] = surfaces[static_cast<int>(c.surface)];
+    d["surface"] = fourstream::to_string(c.surface);
     d["surface_parameter"] = c.surface_param;
     d["surface_temperature"] = c.surface_temperature;
     d["wind_speed"] = c.wind_speed;
-    d["reflection"] = !c.reflection.empty() && (c.reflection[0] & ~0x20) == 'L' ? "lambertian" : "specular";
-    d["mixing_rule"] = c.mixing_rule;
+    d["reflection"] = c.reflection == fourstream::Reflection::lambertian ? "lambertian" : "specular";
+    d["mixing_rule"] = fourstream::to_string(c.mixing_rule);
     d["rain_n0"] = c.rain_n0;
     d["graupel_density"] = c.graupel_density;
     d["snow_distribution"] = c.snow_psd;
@@ -506,11 +502,14 @@ py::dict read_column(const std::string& path) {
     return d;
 }
 
-// An elementwise conversion of the reader over float arrays of one shape.
+// An elementwise humidity conversion (fourstream/humidity.hpp) over arrays of one shape:
+// pressure and temperature as float32, the third argument as float64; the result as the
+// conversion returns it (float32 or float64).
 template <class F>
-py::array_t<float> convert(farray p, farray t, darray x, F f) {
+auto convert(farray p, farray t, darray x, F f) {
+    using T = decltype(f(0.0f, 0.0f, 0.0));
     if (p.size() != t.size() || p.size() != x.size()) throw std::invalid_argument("the three arrays differ in size");
-    py::array_t<float> out(p.request().shape);
+    py::array_t<T> out(p.request().shape);
     for (py::ssize_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = f(p.data()[i], t.data()[i], x.data()[i]);
     return out;
 }
@@ -556,74 +555,23 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     float* const kh = k_h.mutable_data();
     const std::size_t block = b.nlev * fourstream::input_count;
 
-    if (threads == 0) threads = hardware_threads();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
-    without_gil([&] {
-        std::atomic<std::size_t> next{0};
-        const std::function<void(fourstream::Workspace&)> job = [&](fourstream::Workspace& ws) {
-            fourstream::Column c;
-            std::vector<fourstream::Jacobian> r(b.nchan);
-            const float nan = std::numeric_limits<float>::quiet_NaN();
-            for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
-                const fourstream::View view = fourstream::View::from_angle(
-                    b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
-                fill_column(b, k, c);
-                try {
-                    try {
-                        fourstream::jacobian(c, b.channels, std::span(&view, 1), ws, r, options);
-                    } catch (const LibraryFailure&) {
-                        // Some channel failed: one at a time, so that the others keep theirs.
-                        for (std::size_t ch = 0; ch < b.nchan; ++ch) {
-                            try {
-                                fourstream::jacobian(c, std::span(&b.channels[ch], 1), std::span(&view, 1), ws,
-                                                     std::span(&r[ch], 1), options);
-                            } catch (const LibraryFailure& e) {
-                                r[ch].result = fourstream::Result{nan, nan, nan, nan, fourstream::Solver::none};
-                                for (auto& pr : r[ch].profile) pr.assign(block, nan);
-                                std::lock_guard<std::mutex> lock(o.m);
-                                o.failures.push_back({k, ch, e.what()});
-                            }
-                        }
-                    }
-                } catch (const std::exception& e) {
-                    std::lock_guard<std::mutex> lock(o.m);
-                    o.invalid.push_back({k, 0, e.what()});
-                    o.stop.store(true);
-                    continue;
-                }
-                o.poll();
+    std::atomic<std::size_t> next{0};
+    const py::list failures = run_batch(b, threads, o, [&](fourstream::Workspace& ws) {
+        std::vector<fourstream::Jacobian> r(b.nchan);
+        each_column(
+            b, o, next,
+            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
+                fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed, options);
+            },
+            [&](std::size_t k) {
                 for (std::size_t ch = 0; ch < b.nchan; ++ch) {
                     const std::size_t at = k * b.nchan + ch;
-                    const fourstream::Result& res = r[ch].result;
-                    o.tb_v[at] = res.tb_v;
-                    o.tb_h[at] = res.tb_h;
-                    o.lwp[at] = res.lwp;
-                    o.iwp[at] = res.iwp;
-                    o.solver[at] = static_cast<std::int8_t>(std::isnan(res.tb_v) && res.solver == fourstream::Solver::none
-                                                                ? solver_failed
-                                                                : solver_code(res.solver));
+                    o.put(at, r[ch].result);
                     std::copy(r[ch].profile[0].begin(), r[ch].profile[0].end(), kv + at * block);
                     std::copy(r[ch].profile[1].begin(), r[ch].profile[1].end(), kh + at * block);
                 }
-            }
-        };
-        if (threads == 1)
-            job(Pool::caller_workspace());
-        else
-            pool->run(threads, job, [&] { o.poll(); });
+            });
     });
-    // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
-    if (o.interrupted) throw py::error_already_set();
-    if (!o.invalid.empty()) {
-        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
-                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
-        throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
-    }
-    std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
-        return a.column != b.column ? a.column < b.column : a.channel < b.channel;
-    });
-    py::list failures;
-    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
     return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h);
 }
 
@@ -633,7 +581,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "fourstream's C++ core: batches of columns computed through the typed front end.";
     // A failure the library reports while computing a column becomes that column's NaN and
     // message instead of ending the interpreter (the library's default handler exits).
-    fourstream_set_error_handler(throw_failure);
+    static const fourstream::ThrowingErrorHandler handler;
     pthread_atfork(nullptr, nullptr, reset_pool_in_child);
     py::module_::import("atexit").attr("register")(py::cpp_function(at_exit));
 
@@ -642,17 +590,17 @@ PYBIND11_MODULE(_core, m) {
     m.def("read_column", &read_column, py::arg("path"));
     m.def("hardware_threads", &hardware_threads);
     // The program's --output checks: ValueError "cannot write PATH: why" unless PATH can take
-    // a result (see app/output_file.h).
+    // a result (see fourstream/output_file.hpp).
     m.def("check_output_target", [](const std::string& path) {
         try {
-            fsapp::check_output_target(path);
-        } catch (const fsapp::OutputError& e) {
+            fourstream::io::check_output_target(path);
+        } catch (const fourstream::io::OutputError& e) {
             throw py::value_error(e.what());
         }
     }, py::arg("path"));
     m.def("limits", [] {
         // The shared table of input ranges: {name: {lo, hi, lo_included, hi_included, unit,
-        // kind ("refuse" or "warn"), ocean_only, reason}}.
+        // kind ("refuse" or "warn"), ocean_only, reason, message, range}}.
         py::dict out;
         for (const fourstream::Limit& l : fourstream::limits::all()) {
             py::dict d;
@@ -662,28 +610,43 @@ PYBIND11_MODULE(_core, m) {
             d["kind"] = l.kind == fourstream::Limit::Kind::refuse ? "refuse" : "warn";
             d["ocean_only"] = l.ocean_only;
             d["reason"] = l.reason;
+            d["message"] = l.message;
             d["range"] = l.range();
             out[l.name] = d;
         }
         return out;
     });
+    // The humidity conversions of the column model (fourstream/humidity.hpp), elementwise:
+    // pressure hPa and temperature K (float32), the third argument float64.
+    namespace hum = fourstream::humidity;
     m.def("vapour_from_relative_humidity", [](farray p, farray t, darray rh) {
-        return convert(p, t, rh, [](float p, float t, double rh) {
-            // The reader's rh path: the profile tools' sdfromrh.
-            return sdfromrh(p, t, static_cast<float>(rh));
-        });
+        // The relative humidity is taken as a float, as the column-file reader reads it.
+        return convert(p, t, rh, [](float p, float t, double rh) { return hum::sdfromrh(p, t, static_cast<float>(rh)); });
     });
     m.def("vapour_from_mixing_ratio", [](farray p, farray t, darray r) {
-        return convert(p, t, r, [](float p, float t, double r) { return fsapp::vapour_from_mixing_ratio(p, t, r); });
+        return convert(p, t, r, [](float p, float t, double r) { return hum::vapour_from_mixing_ratio(p, t, r); });
+    });
+    m.def("mixing_ratio_from_vapour", [](farray p, farray t, darray v) {
+        return convert(p, t, v, [](float p, float t, double v) { return hum::mixing_ratio_from_vapour(p, t, v); });
     });
     m.def("moist_air_density", [](farray p, farray t, darray r) {
-        return convert(p, t, r, [](float p, float t, double r) { return static_cast<float>(fsapp::moist_air_density(p, t, r)); });
+        return convert(p, t, r, [](float p, float t, double r) { return hum::moist_air_density(p, t, r); });
+    });
+    m.attr("RD_HPA") = hum::rd_hpa;
+    m.attr("EPS") = hum::eps;
+    m.attr("RV_HPA") = hum::rv_hpa;
+    // The surface parameter where none is given, by surface name (the column files' defaults).
+    m.def("default_surface_parameters", [] {
+        py::dict d;
+        for (int s = 0; s < 4; ++s)
+            d[fourstream::to_string(static_cast<fourstream::Surface>(s))] = fourstream::io::default_surface_parameter[s];
+        return d;
     });
     m.def("jacobian", &jacobian_batch);
     py::register_exception_translator([](std::exception_ptr e) {
         try {
             if (e) std::rethrow_exception(e);
-        } catch (const fsapp::InputError& x) {
+        } catch (const fourstream::io::InputError& x) {
             // A column file that cannot be read or is not valid: "FILE:LINE: what".
             PyErr_SetString(PyExc_ValueError, x.what());
         }

@@ -22,15 +22,21 @@ LAND = {"surface": "emissivity", "surface_parameter": 0.9}
 # (case, settings of the spoiled column, level (k, temperature) or None, channel GHz,
 #  "refuse" or "warn", words every message holds)
 CASES = [
-    ("ocean at 320 K", {"surface_temperature": 320.0}, None, 89.0, "refuse", ["320 K", "271 .. 313"]),
+    ("ocean at 320 K", {"surface_temperature": 320.0}, None, 89.0, "refuse",
+     ["320 K", "271 .. 313", ": the ocean model holds for liquid sea water"]),
+    ("ocean at 320 K with wind 90 m/s", {"surface_temperature": 320.0, "wind_speed": 90.0}, None, 89.0, "refuse",
+     ["320 K", "271 .. 313", ": the ocean model holds for liquid sea water"]),
     ("frozen ocean at 265 K", {"surface_temperature": 265.0}, None, 89.0, "refuse", ["265 K", "271 .. 313"]),
-    ("ocean wind 90 m/s", {"wind_speed": 90.0}, None, 89.0, "refuse", ["90 m/s", "0 .. 70"]),
+    ("ocean wind 90 m/s", {"wind_speed": 90.0}, None, 89.0, "refuse",
+     ["90 m/s", "0 .. 70", ": the ocean model's foam cover reaches the whole surface at about 70 m/s"]),
     ("land wind 101 m/s", {**LAND, "wind_speed": 101.0}, None, 89.0, "refuse", ["101", "0 .. 100"]),
     ("land surface at 99 K", {**LAND, "surface_temperature": 99.0}, None, 89.0, "refuse", ["99", "100 .. 400"]),
     ("salinity 50", {"surface_parameter": 50.0}, None, 89.0, "refuse", ["50", "0 .. 45"]),
     ("air at 401 K", {}, (2, 401.0), 89.0, "refuse", ["401", "100 .. 400"]),
-    ("ocean wind 40 m/s", {"wind_speed": 40.0}, None, 89.0, "warn", ["40 m/s", "35"]),
-    ("ocean at 420 GHz", {}, None, 420.0, "warn", ["420", "1.4 .. 410"]),
+    ("ocean wind 40 m/s", {"wind_speed": 40.0}, None, 89.0, "warn",
+     ["40 m/s", "0 .. 35 m/s the ocean model is fitted for", "; its results are extrapolated"]),
+    ("ocean at 420 GHz", {}, None, 420.0, "warn",
+     ["420", "1.4 .. 410 GHz the ocean model is fitted for; its results are extrapolated"]),
     ("land wind 90 m/s", {**LAND, "wind_speed": 90.0}, None, 89.0, "none", []),
     ("ocean wind 35 m/s at 410 GHz", {"wind_speed": 35.0, "surface_temperature": 313.0}, None, 410.0, "none", []),
 ]
@@ -148,9 +154,25 @@ def test_the_table_is_the_programs():
     assert t["ocean_wind_speed"]["kind"] == "refuse" and t["ocean_fitted_wind_speed"]["kind"] == "warn"
     assert t["air_pressure"]["range"] == "(0, 1200]" and t["angle"]["range"] == "[0, 90)"
     assert all(v["reason"] for v in t.values())
+    # the ocean model's limits carry the words of their messages, which every entry prints
+    assert all(bool(v["message"]) == k.startswith("ocean_") for k, v in t.items())
     # The scene reader's bounds are the table's.
     from fourstream.quantities import BOUNDS
     assert BOUNDS["air_temperature"] == (t["air_temperature"]["lo"], t["air_temperature"]["hi"], True)
+
+
+def test_a_land_column_without_emissivity_is_the_programs(program, tmp_path):
+    # the default land emissivity (0.9) is the same for a column file and for a scene, bit for bit
+    path = tmp_path / "land.col"
+    path.write_text(column_text({"surface": "emissivity", "surface_temperature": BASE["surface_temperature"],
+                                 "wind_speed": BASE["wind_speed"]}, None))
+    r = subprocess.run([program, "run", str(path), "--channels", "18.7", "--format", "csv", "--exact"],
+                       capture_output=True, text=True, timeout=60, check=True)
+    row = r.stdout.splitlines()[1].split(",")
+    ds = scene_of(LAND, None).drop_vars("emissivity")
+    out = fourstream.simulate(ds, sensor_at(18.7), threads=1, top=None)
+    assert out.attrs["land_emissivity"] == "0.9 (default)"
+    assert np.float32(row[4]) == out["brightness_temperature"].values[1, 0], (row, out["brightness_temperature"].values)
 
 
 @pytest.mark.parametrize("channels, words", [

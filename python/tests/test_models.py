@@ -288,11 +288,11 @@ def test_sea_ice_and_snow_fractions_set_the_surface_kind():
     r = fourstream.simulate(ds, sf.conical())
     kinds = ds.drop_vars(["lsm", "siconc", "snowc"]).assign(
         surface_type=("x", np.array([0, 2, 1, 3], np.int8), {"standard_name": "surface_type"}),
-        emis=("x", [np.nan, np.nan, 0.95, np.nan], {"standard_name": "surface_emissivity", "units": "1"}))
+        emis=("x", [np.nan, np.nan, 0.9, np.nan], {"standard_name": "surface_emissivity", "units": "1"}))
     np.testing.assert_array_equal(tb(r), tb(fourstream.simulate(kinds, sf.conical())))
     assert "sea ice where sea_ice_area_fraction 'siconc' >= 0.5" in r.attrs["surface_source"]
-    assert r.attrs["land_emissivity"] == "0.95 (default)"
-    given = ds.assign(emis=("x", [0.9] * 4, {"standard_name": "surface_emissivity", "units": "1"}))
+    assert r.attrs["land_emissivity"] == "0.9 (default)"
+    given = ds.assign(emis=("x", [0.8] * 4, {"standard_name": "surface_emissivity", "units": "1"}))
     assert fourstream.simulate(given, sf.conical()).attrs["land_emissivity"] == "from surface_emissivity 'emis'"
 
 

@@ -216,16 +216,25 @@ def test_mass_fractions_use_the_moist_air_density():
     assert not np.array_equal(tb(frac_l), tb(frac))
 
 
-def test_the_density_is_the_programs():
-    # the scene layer keeps the moist-air density in double (as the column reader); rounded
-    # to float it is the program's function
+def test_the_density_is_the_column_models(tmp_path):
+    # one implementation in double (the column model's moist_air_density): dry air is p/(Rd T)
+    # exactly, vapour makes air lighter, and the column-file reader's kg/kg contents are
+    # c * rho * 1000 with the same density, which the scene layer uses
     from fourstream import _core
-    from fourstream.conversions import moist_air_density
-    rng = np.random.default_rng(3)
-    p = rng.uniform(0.1, 1100.0, 5000).astype(np.float32)
-    t = rng.uniform(150.0, 330.0, 5000).astype(np.float32)
-    r = rng.uniform(0.0, 0.05, 5000)
-    np.testing.assert_array_equal(moist_air_density(p, t, r).astype(np.float32), _core.moist_air_density(p, t, r))
+    p = np.array([1013.25, 500.0], np.float32)
+    t = np.array([288.15, 250.0], np.float32)
+    dry = _core.moist_air_density(p, t, np.zeros(2))
+    assert dry.dtype == np.float64
+    assert (_core.RD_HPA, _core.EPS, _core.RV_HPA) == (2.87, 0.622, 2.87 / 0.622)  # Rd = 287, Rv = Rd/eps
+    np.testing.assert_array_equal(dry, p.astype(np.float64) / (_core.RD_HPA * t.astype(np.float64)))
+    assert abs(dry[0] - 1.225) < 1e-3
+    assert (_core.moist_air_density(p, t, np.full(2, 0.02)) < dry).all()
+    path = tmp_path / "kgkg.col"
+    path.write_text("humidity = mixing_ratio\ncontents = kg_kg\n"
+                    "0 1013.25 288.15 0.012 0 0.001 0 0 0\n5000 500 250 0.002 0 0.0005 0 0 0\n")
+    col = _core.read_column(str(path))
+    rho = _core.moist_air_density(col["pressure"], col["temperature"], np.array([0.002, 0.012]))
+    np.testing.assert_array_equal(col["rain"], ((np.array([0.0005, 0.001]) * rho) * 1000.0).astype(np.float32))
 
 
 def test_contents_on_layers_equal_the_low_level():
@@ -346,11 +355,12 @@ def test_surface_kinds_and_parameters():
         salt=("x", [33.0, np.nan, np.nan, np.nan], {"standard_name": "sea_water_salinity", "units": "psu"}),
         emis=("x", [np.nan, 0.8, np.nan, np.nan], {"standard_name": "surface_emissivity", "units": "1"}))
     np.testing.assert_array_equal(tb(flagged)[:, 0], low["tb_v"][:, 0])
-    # a land mask: land is an emissivity surface of 0.95 unless the scene gives one
+    # a land mask: land is an emissivity surface of 0.9 (the column files' default) unless the
+    # scene gives one
     masked = ds.assign(lsm=("x", [0.0, 1.0, 0.2, 0.9], {"standard_name": "land_binary_mask", "units": "1"}))
     low = fourstream.columns(**args, channels=[18.7], angle=52.8, surface=["ocean", "emissivity", "ocean",
                                                                            "emissivity"],
-                             surface_parameter=[35.0, 0.95, 35.0, 0.95])
+                             surface_parameter=[35.0, 0.9, 35.0, 0.9])
     np.testing.assert_array_equal(tb(masked)[:, 1], low["tb_h"][:, 0])
 
 

@@ -6,8 +6,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "driver/solver_choice.h"
+#include "frontend/column_fill.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
 #include "fourstream/limits.hpp"
@@ -15,7 +17,7 @@
 namespace fourstream {
 
 struct WorkspaceAccess {
-    static std::vector<float>* hyd(Workspace& w) { return w.hyd_; }
+    static std::vector<float> (&hyd(Workspace& w))[8] { return w.hyd_; }
     static std::vector<float>& plev(Workspace& w) { return w.plev_; }
     static std::vector<float>& tlev(Workspace& w) { return w.tlev_; }
     static std::vector<float>& hlev(Workspace& w) { return w.hlev_; }
@@ -73,7 +75,8 @@ void within_named(const Name& name, float v, const Limit& limit, const char* wha
     const std::string field = name();
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
-    bad(field, num(v) + " " + limit.unit, "is outside " + limit.range() + what);
+    bad(field, num(v) + " " + limit.unit,
+        "is outside " + limit.range() + what + (*limit.message ? std::string(": ") + limit.message : ""));
 }
 
 void within(const char* field, float v, const Limit& limit, const char* what = "") {
@@ -111,16 +114,29 @@ void check_name(const char* field, const std::string& s) {
     }
 }
 
+// The library's code of a mixing rule; null for a value outside the enumeration.
+constexpr std::pair<MixingRule, const char*> mixing_rules[] = {
+    {MixingRule::MG, "MG"}, {MixingRule::EV, "EV"}, {MixingRule::LL, "LL"},
+    {MixingRule::DB, "DB"}, {MixingRule::EM, "EM"}, {MixingRule::BR, "BR"}};
+
 const char* mixing_code(MixingRule m) {
-    switch (m) {
-        case MixingRule::MG: return "MG";
-        case MixingRule::EV: return "EV";
-        case MixingRule::LL: return "LL";
-        case MixingRule::DB: return "DB";
-        case MixingRule::EM: return "EM";
-        case MixingRule::BR: return "BR";
-    }
+    for (const auto& [rule, code] : mixing_rules)
+        if (rule == m) return code;
     return nullptr;
+}
+
+// The library's message with its runs of blanks (a right-aligned number) made single.
+std::string squeeze(const char* message) {
+    std::string out;
+    for (const char* p = message; *p; ++p) {
+        if (*p == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += *p;
+    }
+    return out;
+}
+
+[[noreturn]] void throw_failure(const char* routine, int code, const char* message) {
+    throw LibraryFailure(routine, code, message);
 }
 
 Solver solver_from(detail::SolverChoice c) {
@@ -138,56 +154,10 @@ int fill(const Column& c, Workspace& ws) {
     const std::size_t nlev = c.levels.size();
     const int n = static_cast<int>(nlev) - 1;
     ws.reserve(nlev);
-    auto* hyd = WorkspaceAccess::hyd(ws);
-    for (auto& h : std::span(hyd, 8)) h.resize(static_cast<std::size_t>(n));
-    auto& plev = WorkspaceAccess::plev(ws);
-    auto& tlev = WorkspaceAccess::tlev(ws);
-    auto& hlev = WorkspaceAccess::hlev(ws);
-    auto& zlev = WorkspaceAccess::zlev(ws);
-    plev.resize(nlev);
-    tlev.resize(nlev);
-    hlev.resize(nlev);
-    zlev.resize(nlev);
+    detail::fill_column_arrays(c, WorkspaceAccess::hyd(ws), WorkspaceAccess::plev(ws), WorkspaceAccess::tlev(ws),
+                               WorkspaceAccess::hlev(ws), WorkspaceAccess::zlev(ws));
     WorkspaceAccess::work(ws).resize(static_cast<std::size_t>(FS_WORKM_PER_LAYER) * static_cast<std::size_t>(n));
     WorkspaceAccess::layers(ws) = static_cast<std::size_t>(n);
-
-    // Index k of the library (top first) is level lv(k) of the column.
-    const bool top_down = c.levels[1].pressure > c.levels[0].pressure;
-    auto lv = [&](std::size_t k) -> const Level& { return c.levels[top_down ? k : nlev - 1 - k]; };
-    for (std::size_t k = 0; k < nlev; ++k) {
-        const Level& l = lv(k);
-        plev[k] = l.pressure;
-        tlev[k] = l.temperature;
-        hlev[k] = l.vapour;
-        zlev[k] = l.height;
-    }
-    // Hydrometeor descriptions of the reference companions: layer contents (g/m3; the mean of
-    // the two levels unless given per layer), the layer temperature for the snow
-    // distribution, rain intercept and graupel density. The means are symmetric in their two
-    // operands, so both level orders give the same bits.
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const Level& a = lv(i);
-        const Level& b = lv(i + 1);
-        Contents m;
-        if (c.layer_contents.empty()) {
-            m.cloud_liquid = 0.5f * (a.contents.cloud_liquid + b.contents.cloud_liquid);
-            m.snow = 0.5f * (a.contents.snow + b.contents.snow);
-            m.rain = 0.5f * (a.contents.rain + b.contents.rain);
-            m.graupel = 0.5f * (a.contents.graupel + b.contents.graupel);
-            m.cloud_ice = 0.5f * (a.contents.cloud_ice + b.contents.cloud_ice);
-        } else {
-            m = c.layer_contents[top_down ? i : static_cast<std::size_t>(n) - 1 - i];
-        }
-        hyd[0][i] = m.cloud_liquid;
-        hyd[1][i] = m.snow;
-        hyd[2][i] = m.rain;
-        hyd[3][i] = m.graupel;
-        hyd[4][i] = m.cloud_ice;
-        hyd[5][i] = (a.temperature + b.temperature) * 0.5f;
-        hyd[6][i] = c.layer_rain_n0.empty() ? c.rain_n0
-                                            : c.layer_rain_n0[top_down ? i : static_cast<std::size_t>(n) - 1 - i];
-        hyd[7][i] = c.graupel_density;
-    }
     return n;
 }
 
@@ -344,10 +314,8 @@ void validate(const Column& c) {
     within("wind_speed", c.wind_speed, limits::wind_speed);
     if (c.surface == Surface::ocean) {
         // The ocean model holds for liquid sea water and up to the wind where foam covers it.
-        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature,
-               " over the ocean (the ocean model holds for liquid sea water)");
-        within("wind_speed", c.wind_speed, limits::ocean_wind_speed,
-               " over the ocean (the ocean model's foam cover reaches the whole surface at about 70 m/s)");
+        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature, " over the ocean");
+        within("wind_speed", c.wind_speed, limits::ocean_wind_speed, " over the ocean");
     }
     if (c.reflection != Reflection::specular && c.reflection != Reflection::lambertian)
         bad("reflection", std::to_string(static_cast<int>(c.reflection)), "is not a reflection kind (specular 0, lambertian 1)");
@@ -403,16 +371,88 @@ void validate(const View& v, std::size_t index) {
             "gives a cosine that is 0 as a float");
 }
 
-void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-              Workspace& ws, std::span<Result> out) {
+namespace {
+
+// The checks of a call: the column, every channel and view, and the number of results.
+void validate_call(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                   std::size_t results) {
     validate(column);
     for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
     for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
-    if (out.size() != channels.size() * views.size())
-        bad("out", std::to_string(out.size()) + " results",
+    if (results != channels.size() * views.size())
+        bad("out", std::to_string(results) + " results",
             "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
+}
+
+}  // namespace
+
+void simulate(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+              Workspace& ws, std::span<Result> out) {
+    validate_call(column, channels, views, out.size());
     const int n = fill(column, ws);
     compute(column, n, channels, views, ws, out);
+}
+
+namespace {
+
+// call(channels, views, out) for every channel and view at once; when the library reports a
+// failure, for each channel and view alone, so that a failure stays with its own: failed(r)
+// marks that result, and the failure is appended in the order of `out`.
+template <class Out, class Call, class Failed>
+void each_after_failure(std::span<const Channel> channels, std::span<const View> views, std::span<Out> out,
+                        std::vector<ChannelFailure>& failures, const Call& call, const Failed& failed) {
+    try {
+        call(channels, views, out);
+        return;
+    } catch (const LibraryFailure&) {
+    }
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            Out& r = out[v * channels.size() + k];
+            try {
+                call(channels.subspan(k, 1), views.subspan(v, 1), std::span(&r, 1));
+            } catch (const LibraryFailure& e) {
+                failed(r);
+                failures.push_back(ChannelFailure{k, v, e.what()});
+            }
+        }
+    }
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr Result failed_result{nan, nan, nan, nan, Solver::none};
+
+}  // namespace
+
+void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& ws, std::span<Result> out, std::vector<ChannelFailure>& failures) {
+    validate_call(column, channels, views, out.size());
+    // One call computes every channel and view with the bits each has alone.
+    each_after_failure(
+        channels, views, out, failures,
+        [&](std::span<const Channel> c, std::span<const View> v, std::span<Result> o) {
+            const int n = fill(column, ws);
+            compute(column, n, c, v, ws, o);
+        },
+        [](Result& r) { r = failed_result; });
+}
+
+void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
+                     Workspace& ws, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
+                     const JacobianOptions& options) {
+    validate_call(column, channels, views, out.size());
+    const std::size_t levels = column.levels.size();
+    each_after_failure(
+        channels, views, out, failures,
+        [&](std::span<const Channel> c, std::span<const View> v, std::span<Jacobian> o) {
+            jacobian(column, c, v, ws, o, options);
+        },
+        [levels](Jacobian& j) {
+            j.result = failed_result;
+            j.levels = levels;
+            for (auto& p : j.profile) p.assign(levels * input_count, nan);
+            for (float* d : {j.surface_temperature, j.wind_speed, j.surface_parameter}) d[0] = d[1] = nan;
+        });
 }
 
 Result simulate(const Column& column, const Channel& channel, const View& view, Workspace& ws) {
@@ -431,6 +471,24 @@ const char* to_string(Surface s) {
     return "unknown";
 }
 
+const char* to_string(MixingRule m) {
+    const char* code = mixing_code(m);
+    return code ? code : "unknown";
+}
+
+std::optional<MixingRule> parse_mixing_rule(std::string_view code) {
+    for (const auto& [rule, text] : mixing_rules)
+        if (code == text) return rule;
+    return std::nullopt;
+}
+
+LibraryFailure::LibraryFailure(const char* routine, int code, const char* message)
+    : std::runtime_error(std::string("failed in ") + routine + ": " + squeeze(message)), routine(routine), code(code) {}
+
+ThrowingErrorHandler::ThrowingErrorHandler() : previous_(fourstream_set_error_handler(throw_failure)) {}
+
+ThrowingErrorHandler::~ThrowingErrorHandler() { fourstream_set_error_handler(previous_); }
+
 const char* to_string(Solver s) {
     switch (s) {
         case Solver::none: return "none";
@@ -440,4 +498,53 @@ const char* to_string(Solver s) {
     return "unknown";
 }
 
+namespace detail {
+
+void fill_column_arrays(const Column& c, std::vector<float> (&hyd)[8], std::vector<float>& plev,
+                        std::vector<float>& tlev, std::vector<float>& hlev, std::vector<float>& zlev) {
+    const std::size_t nlev = c.levels.size();
+    const std::size_t n = nlev - 1;
+    for (auto& h : hyd) h.resize(n);
+    plev.resize(nlev);
+    tlev.resize(nlev);
+    hlev.resize(nlev);
+    zlev.resize(nlev);
+    // Index k of the library (top first) is level lv(k) of the column.
+    const bool top_down = c.levels[1].pressure > c.levels[0].pressure;
+    auto lv = [&](std::size_t k) -> const Level& { return c.levels[top_down ? k : nlev - 1 - k]; };
+    for (std::size_t k = 0; k < nlev; ++k) {
+        const Level& l = lv(k);
+        plev[k] = l.pressure;
+        tlev[k] = l.temperature;
+        hlev[k] = l.vapour;
+        zlev[k] = l.height;
+    }
+    // Hydrometeor descriptions of the reference companions: layer contents (g/m3; the mean of
+    // the two levels unless given per layer), the layer temperature for the snow
+    // distribution, rain intercept and graupel density.
+    for (std::size_t i = 0; i < n; ++i) {
+        const Level& a = lv(i);
+        const Level& b = lv(i + 1);
+        Contents m;
+        if (c.layer_contents.empty()) {
+            m.cloud_liquid = 0.5f * (a.contents.cloud_liquid + b.contents.cloud_liquid);
+            m.snow = 0.5f * (a.contents.snow + b.contents.snow);
+            m.rain = 0.5f * (a.contents.rain + b.contents.rain);
+            m.graupel = 0.5f * (a.contents.graupel + b.contents.graupel);
+            m.cloud_ice = 0.5f * (a.contents.cloud_ice + b.contents.cloud_ice);
+        } else {
+            m = c.layer_contents[top_down ? i : n - 1 - i];
+        }
+        hyd[0][i] = m.cloud_liquid;
+        hyd[1][i] = m.snow;
+        hyd[2][i] = m.rain;
+        hyd[3][i] = m.graupel;
+        hyd[4][i] = m.cloud_ice;
+        hyd[5][i] = (a.temperature + b.temperature) * 0.5f;
+        hyd[6][i] = c.layer_rain_n0.empty() ? c.rain_n0 : c.layer_rain_n0[top_down ? i : n - 1 - i];
+        hyd[7][i] = c.graupel_density;
+    }
+}
+
+}  // namespace detail
 }  // namespace fourstream

@@ -11,6 +11,7 @@
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
+#include "frontend/column_fill.h"
 
 namespace fourstream {
 
@@ -79,41 +80,7 @@ void jacobian(const Column& c, std::span<const Channel> channels, std::span<cons
     const int n = static_cast<int>(L);
     const bool top_down = c.levels[1].pressure > c.levels[0].pressure;
     const auto col_level = [&](std::size_t k) { return top_down ? k : nlev - 1 - k; };
-    const auto lv = [&](std::size_t k) -> const Level& { return c.levels[col_level(k)]; };
-    for (auto& h : a.hyd) h.resize(L);
-    a.plev.resize(nlev);
-    a.tlev.resize(nlev);
-    a.hlev.resize(nlev);
-    a.zlev.resize(nlev);
-    for (std::size_t k = 0; k < nlev; ++k) {
-        a.plev[k] = lv(k).pressure;
-        a.tlev[k] = lv(k).temperature;
-        a.hlev[k] = lv(k).vapour;
-        a.zlev[k] = lv(k).height;
-    }
-    for (std::size_t i = 0; i < L; ++i) {
-        const Level& u = lv(i);
-        const Level& b = lv(i + 1);
-        Contents m;
-        if (c.layer_contents.empty()) {
-            m.cloud_liquid = 0.5f * (u.contents.cloud_liquid + b.contents.cloud_liquid);
-            m.snow = 0.5f * (u.contents.snow + b.contents.snow);
-            m.rain = 0.5f * (u.contents.rain + b.contents.rain);
-            m.graupel = 0.5f * (u.contents.graupel + b.contents.graupel);
-            m.cloud_ice = 0.5f * (u.contents.cloud_ice + b.contents.cloud_ice);
-        } else {
-            m = c.layer_contents[top_down ? i : L - 1 - i];
-        }
-        a.hyd[0][i] = m.cloud_liquid;
-        a.hyd[1][i] = m.snow;
-        a.hyd[2][i] = m.rain;
-        a.hyd[3][i] = m.graupel;
-        a.hyd[4][i] = m.cloud_ice;
-        a.hyd[5][i] = (u.temperature + b.temperature) * 0.5f;
-        a.hyd[6][i] = c.layer_rain_n0.empty() ? c.rain_n0
-                                               : c.layer_rain_n0[top_down ? i : L - 1 - i];
-        a.hyd[7][i] = c.graupel_density;
-    }
+    detail::fill_column_arrays(c, a.hyd, a.plev, a.tlev, a.hlev, a.zlev);
     a.freq.clear();
     for (const Channel& ch : channels) {
         if (ch.offset > 0) {

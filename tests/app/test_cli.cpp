@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "cli.h"
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
 #include "fourstream/fourstream.h"
 #include "model.h"
-#include "output_file.h"
+#include "fourstream/output_file.hpp"
 #include "report.h"
 
 namespace {
@@ -192,13 +192,13 @@ TEST(Program, ClearOceanIsPolarisedAndBounded) {
     const fsapp::Column c = fsapp::read_column(examples + "midlatitude_clear.col");
     fsapp::Plan plan;
     plan.channels = fsapp::default_channels();
-    plan.views = {fsapp::View{52.8, false}};
+    plan.views = {fsapp::view_at(52.8)};
     for (const auto& r : fsapp::run({c}, plan, 1)) {
-        EXPECT_GE(r.tb_v, r.tb_h) << r.channel.label();
-        EXPECT_GT(r.tb_h, 3.0f);
-        EXPECT_LT(r.tb_v, 288.0f);
-        EXPECT_FALSE(r.scattering);
-        EXPECT_EQ(r.lwp, 0.0f);
+        EXPECT_GE(r.result.tb_v, r.result.tb_h) << fsapp::label(r.channel);
+        EXPECT_GT(r.result.tb_h, 3.0f);
+        EXPECT_LT(r.result.tb_v, 288.0f);
+        EXPECT_EQ(r.result.solver, fourstream::Solver::non_scattering);
+        EXPECT_EQ(r.result.lwp, 0.0f);
     }
 }
 
@@ -216,7 +216,7 @@ TEST(Program, ThreadedRunEqualsSingleThreadedBitForBit) {
     }
     fsapp::Plan plan;
     plan.channels = fsapp::parse_channels("18.7,89,183.31+-7");
-    plan.views = {fsapp::View{52.8, false}, fsapp::View{0, true}};
+    plan.views = {fsapp::view_at(52.8), fsapp::view_at(0, true)};
     const auto one = fsapp::run(columns, plan, 1);
     const auto two = fsapp::run(columns, plan, 3);
     ASSERT_EQ(one.size(), columns.size() * 2 * 3);
@@ -224,10 +224,10 @@ TEST(Program, ThreadedRunEqualsSingleThreadedBitForBit) {
     for (std::size_t k = 0; k < one.size(); ++k) {
         EXPECT_EQ(one[k].column, two[k].column);
         EXPECT_EQ(one[k].column, k / 6);  // input order
-        EXPECT_EQ(std::memcmp(&one[k].tb_v, &two[k].tb_v, sizeof(float)), 0) << k;
-        EXPECT_EQ(std::memcmp(&one[k].tb_h, &two[k].tb_h, sizeof(float)), 0) << k;
-        EXPECT_EQ(one[k].lwp, two[k].lwp);
-        EXPECT_EQ(one[k].iwp, two[k].iwp);
+        EXPECT_EQ(std::memcmp(&one[k].result.tb_v, &two[k].result.tb_v, sizeof(float)), 0) << k;
+        EXPECT_EQ(std::memcmp(&one[k].result.tb_h, &two[k].result.tb_h, sizeof(float)), 0) << k;
+        EXPECT_EQ(one[k].result.lwp, two[k].result.lwp);
+        EXPECT_EQ(one[k].result.iwp, two[k].result.iwp);
     }
 }
 
@@ -293,7 +293,7 @@ TEST(Program, ExactNumbersReadBackAsTheSameFloats) {
         for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
         ASSERT_EQ(f.size(), 9u) << rows[k + 1];
         const float got[] = {std::stof(f[4]), std::stof(f[5]), std::stof(f[6]), std::stof(f[7])};
-        const float want[] = {results[k].tb_v, results[k].tb_h, results[k].lwp, results[k].iwp};
+        const float want[] = {results[k].result.tb_v, results[k].result.tb_h, results[k].result.lwp, results[k].result.iwp};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << rows[k + 1] << " field " << 4 + i;
     }
     // Without --exact the numbers are rounded to 4 decimals, which does not keep every float.
@@ -310,7 +310,7 @@ std::vector<fsapp::Column> clear_and_broken() {
     const fsapp::Column clear = fsapp::read_column(examples + "midlatitude_clear.col");
     fsapp::Column broken = clear;
     broken.name = "broken";
-    broken.surface = static_cast<fsapp::Surface>(7);
+    broken.surface = static_cast<fourstream::Surface>(7);
     return {clear, broken};
 }
 
@@ -320,7 +320,7 @@ const std::string broken_why =
 fsapp::RunOptions two_channels_two_views(fsapp::Format format) {
     fsapp::RunOptions o;
     o.plan.channels = fsapp::parse_channels("18.7,183.31+-7");
-    o.plan.views = {fsapp::View{52.8, false}, fsapp::View{0, true}};
+    o.plan.views = {fsapp::view_at(52.8), fsapp::view_at(0, true)};
     o.format = format;
     return o;
 }
@@ -369,7 +369,7 @@ TEST(FailedColumns, ReportShowsControlCharactersEscaped) {
     columns[1].name = "evil\x1b[2J\rname";
     fsapp::RunOptions o = two_channels_two_views(fsapp::Format::csv);
     o.plan.channels = fsapp::parse_channels("89");
-    o.plan.views = {fsapp::View{52.8, false}};
+    o.plan.views = {fsapp::view_at(52.8)};
     const Outcome r = run_columns(columns, o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
@@ -676,7 +676,7 @@ TEST(Csv, FormulaLikeTextFieldsAreEscaped) {
     for (const Case& c : cases) {
         fsapp::Column col;
         col.name = c.name;
-        fsapp::Result r;
+        fsapp::Row r;
         r.channel = fsapp::parse_channel("89");
         const std::string text = fsapp::format_results({col}, {r}, fsapp::Format::csv);
         const std::size_t row = text.find('\n') + 1;

@@ -14,15 +14,28 @@
 #include <vector>
 
 #include "cli.h"
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
+#include "fourstream/humidity.hpp"
 #include "model.h"
-#include "vaporexch.h"
+
+namespace {
+
+using fourstream::humidity::es;
+using fourstream::humidity::sdfromrh;
+
+// One frequency of a column read from a file, through the front end, as the program computes it.
+fourstream::Result run_one(const fsapp::Column& c, double freq, const fourstream::View& view) {
+    fourstream::Workspace ws;
+    return fourstream::simulate(fourstream::io::to_frontend(c), fourstream::Channel{freq, 0}, view, ws);
+}
+
+}  // namespace
 
 namespace {
 
 using fsapp::Column;
 using fsapp::InputError;
-using fsapp::parse_column;
+using fourstream::io::parse_column;
 
 const std::string settings = "name = test\nsurface = ocean\nsurface_temperature = 295\n";
 const std::string rows_up =
@@ -57,11 +70,11 @@ TEST(ColumnFile, SettingsAndTheirDefaults) {
             rows_up,
         "dir/snowy.col");
     EXPECT_EQ(c.name, "snowy");  // from the file name
-    EXPECT_EQ(c.surface, fsapp::Surface::snow);
+    EXPECT_EQ(c.surface, fourstream::Surface::snow);
     EXPECT_EQ(c.surface_param, 1.0f);              // default snow class
     EXPECT_EQ(c.surface_temperature, 290.0f);      // the lowest level's temperature
-    EXPECT_EQ(c.reflection, "L");
-    EXPECT_EQ(c.mixing_rule, "EM");
+    EXPECT_EQ(c.reflection, fourstream::Reflection::lambertian);
+    EXPECT_EQ(c.mixing_rule, fourstream::MixingRule::EM);
     ASSERT_EQ(c.channels.size(), 2u);
     EXPECT_EQ(c.channels[1].centre, 183.31);
     EXPECT_EQ(c.channels[1].offset, 7.0);
@@ -81,7 +94,7 @@ TEST(ColumnFile, ProfileToolsFileIsAClearColumn) {
     EXPECT_EQ(c.levels.front().p, 540.0f);
     EXPECT_EQ(c.levels.back().rh, 80.0f);
     EXPECT_EQ(c.levels.back().rain, 0.0f);
-    EXPECT_EQ(c.surface, fsapp::Surface::ocean);
+    EXPECT_EQ(c.surface, fourstream::Surface::ocean);
 }
 
 TEST(ColumnFile, ErrorsNameTheFileTheLineAndTheFault) {
@@ -137,7 +150,7 @@ TEST(Channels, SingleAndDoubleSideband) {
     const auto ch = fsapp::parse_channels("10.65, 183.31+-3,183.31\xC2\xB1" "7");
     ASSERT_EQ(ch.size(), 3u);
     EXPECT_EQ(ch[0].offset, 0.0);
-    EXPECT_EQ(ch[1].label(), "183.31+-3");
+    EXPECT_EQ(fsapp::label(ch[1]), "183.31+-3");
     EXPECT_EQ(ch[2].offset, 7.0);
     for (const char* bad : {"", "abc", "-3", "89+-", "10+-20", "2000"})
         EXPECT_THROW(fsapp::parse_channels(bad), std::invalid_argument) << bad;
@@ -211,7 +224,7 @@ TEST(ColumnFile, BundledRelativeHumidityExamplesReadAsTheirRows) {
         ASSERT_EQ(rows.size(), c.levels.size());
         if (rows.front()[1] > rows.back()[1]) std::reverse(rows.begin(), rows.end());  // top first
         EXPECT_EQ(c.humidity, fsapp::Humidity::rh);
-        EXPECT_EQ(c.contents, fsapp::Contents::g_m3);
+        EXPECT_EQ(c.contents, fsapp::ContentUnits::g_m3);
         EXPECT_TRUE(c.warnings.empty());
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const Level& l = c.levels[k];
@@ -318,8 +331,8 @@ TEST(ColumnFile, HumidityFormsGiveTheSameBrightnessTemperatures) {
     }
     for (double f : {10.65, 23.8, 89.0, 183.31}) {
         for (bool up : {false, true}) {
-            const fsapp::View v{up ? 0.0 : 52.8, up};
-            const fsapp::Result x = fsapp::run_one(mr, f, v), y = fsapp::run_one(sp, f, v);
+            const fsapp::View v = fsapp::view_at(up ? 0.0 : 52.8, up);
+            const fourstream::Result x = run_one(mr, f, v), y = run_one(sp, f, v);
             EXPECT_NEAR(x.tb_v, y.tb_v, 1e-3) << f;
             EXPECT_NEAR(x.tb_h, y.tb_h, 1e-3) << f;
             EXPECT_TRUE(x.tb_v > 2.7f && x.tb_v < 300.0f) << f;
@@ -329,7 +342,7 @@ TEST(ColumnFile, HumidityFormsGiveTheSameBrightnessTemperatures) {
             // The bound holds with margin for the worst case: every level one unit off.
             Column worst = mr;
             for (Level& l : worst.levels) l.vapour = std::nextafter(l.vapour, 1e9f);
-            const fsapp::Result w = fsapp::run_one(worst, f, v);
+            const fourstream::Result w = run_one(worst, f, v);
             EXPECT_NEAR(x.tb_v, w.tb_v, 1e-4) << f;
             EXPECT_NEAR(x.tb_h, w.tb_h, 1e-4) << f;
         }
@@ -338,16 +351,16 @@ TEST(ColumnFile, HumidityFormsGiveTheSameBrightnessTemperatures) {
     // water-vapour channel by kelvins.
     Column wet = mr;
     for (Level& l : wet.levels) l.vapour *= 2;
-    const fsapp::View nadir{0.0, false};
-    EXPECT_GT(std::fabs(fsapp::run_one(wet, 183.31, nadir).tb_v - fsapp::run_one(mr, 183.31, nadir).tb_v), 1.0f);
+    const fsapp::View nadir = fsapp::view_at(0.0);
+    EXPECT_GT(std::fabs(run_one(wet, 183.31, nadir).tb_v - run_one(mr, 183.31, nadir).tb_v), 1.0f);
 }
 
 TEST(ColumnFile, ContentsInKilogramsPerKilogramUseTheMoistAirDensity) {
     // Dry air at 1013.25 hPa and 288.15 K has the standard sea-level density 1.225 kg/m3
     // (to the 0.02 % between Rd = 287 and 287.05 J/(kg K)).
-    EXPECT_NEAR(fsapp::moist_air_density(1013.25f, 288.15f, 0.0), 1.225, 1e-3);
+    EXPECT_NEAR(fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.0), 1.225, 1e-3);
     // Vapour is lighter than dry air: moist air at the same p and T is less dense.
-    EXPECT_LT(fsapp::moist_air_density(1013.25f, 288.15f, 0.01), fsapp::moist_air_density(1013.25f, 288.15f, 0.0));
+    EXPECT_LT(fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.01), fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.0));
     struct Case {
         const char* humidity;
         double value;  // the humidity value of both levels
@@ -494,10 +507,10 @@ TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
 TEST(ColumnFile, LevelCountLimit) {
     // max_levels levels are read; one more is refused at its line.
     std::string text = "name = tall\n";
-    for (long k = 0; k < fsapp::max_levels; ++k)
+    for (long k = 0; k < fourstream::io::max_levels; ++k)
         text += std::to_string(k) + " " + g17(1000.0 - 0.09 * k) + " 280 0 0 0 0 0 0\n";
     const Column c = parse_column(text, "tall.col");
-    EXPECT_EQ(c.levels.size(), std::size_t(fsapp::max_levels));
+    EXPECT_EQ(c.levels.size(), std::size_t(fourstream::io::max_levels));
     text += "10000 0.5 280 0 0 0 0 0 0\n";
     EXPECT_EQ(error_of(text), "bad.col:10002: more than 10000 levels: a column may hold at most 10000");
 }
@@ -525,7 +538,7 @@ TEST(ColumnFile, UnreadableSourcesEndWithAMessage) {
     {
         std::ofstream f(path, std::ios::binary);
         const std::string rows = "0 1000 290 80 0 0 0 0 0\n1000 890 284 85 0 0 0 0 0\n";
-        std::string fill(fsapp::max_file_bytes - rows.size(), '\n');
+        std::string fill(fourstream::io::max_file_bytes - rows.size(), '\n');
         f << fill << rows;
     }
     EXPECT_EQ(fsapp::read_column(path).levels.size(), 2u);
@@ -674,12 +687,12 @@ TEST(ColumnFile, FullHeightStormExample) {
     for (const fsapp::Channel& ch : fsapp::default_channels()) {
         for (double f : {ch.centre - ch.offset, ch.centre + ch.offset}) {
             SCOPED_TRACE(::testing::Message() << f << " GHz");
-            const fsapp::View down{52.8, false}, up{52.8, true};
-            const fsapp::Result a = fsapp::run_one(full, f, down), b = fsapp::run_one(cut, f, down);
+            const fsapp::View down = fsapp::view_at(52.8), up = fsapp::view_at(52.8, true);
+            const fourstream::Result a = run_one(full, f, down), b = run_one(cut, f, down);
             EXPECT_NEAR(a.tb_v, b.tb_v, 0.02);
             EXPECT_NEAR(a.tb_h, b.tb_h, 0.02);
             EXPECT_EQ(a.lwp, b.lwp);
-            const fsapp::Result u = fsapp::run_one(full, f, up);
+            const fourstream::Result u = run_one(full, f, up);
             for (float tb : {a.tb_v, a.tb_h, u.tb_v, u.tb_h}) {
                 EXPECT_TRUE(tb > 3.0f && tb < 300.0f) << tb;
             }

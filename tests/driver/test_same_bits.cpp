@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
 #include "driver/driver_notes.h"
 #include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
@@ -61,7 +61,7 @@ void expect_same_bits(const libcol::Column& c, float freq, int lout, int ipol, f
 
 // A column file in the library's arrays, as the front end fills them (layer contents the
 // mean of their two levels, the layer temperature for the snow distribution).
-libcol::Column from_file(const fsapp::Column& f) {
+libcol::Column from_file(const fourstream::io::Column& f) {
     libcol::Column c;
     const std::size_t nlev = f.levels.size();
     c.n = static_cast<int>(nlev) - 1;
@@ -89,8 +89,8 @@ libcol::Column from_file(const fsapp::Column& f) {
     c.wspd = f.wind_speed;
     c.spec2 = f.snow_psd;
     c.spec4 = f.ice_psd;
-    c.mixrule = f.mixing_rule;
-    c.reflkind = f.reflection;
+    c.mixrule = fourstream::to_string(f.mixing_rule);
+    c.reflkind = f.reflection == fourstream::Reflection::lambertian ? "L" : "F";
     return c;
 }
 
@@ -100,9 +100,9 @@ TEST(SameBits, ExampleColumnsAtTheImagerChannels) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".col") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        const libcol::Column c = from_file(fsapp::read_column(entry.path().string()));
+        const libcol::Column c = from_file(fourstream::io::read_column(entry.path().string()));
         ++columns;
-        for (const auto& ch : fsapp::default_channels()) {
+        for (const auto& ch : fourstream::io::default_channels()) {
             std::vector<double> freqs = {ch.centre};
             if (ch.offset > 0) freqs = {ch.centre - ch.offset, ch.centre + ch.offset};
             for (const double f : freqs) {
@@ -350,7 +350,7 @@ void expect_same_bits_multi(const libcol::Column& c, const std::vector<float>& f
 
 std::vector<float> imager_frequencies() {
     std::vector<float> f;
-    for (const auto& ch : fsapp::default_channels()) {
+    for (const auto& ch : fourstream::io::default_channels()) {
         if (ch.offset > 0) {
             f.push_back(float(ch.centre - ch.offset));
             f.push_back(float(ch.centre + ch.offset));
@@ -367,7 +367,7 @@ TEST(SameBits, ExampleColumnsAtAllChannelsAndViewsInOneCall) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".col") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        const libcol::Column c = from_file(fsapp::read_column(entry.path().string()));
+        const libcol::Column c = from_file(fourstream::io::read_column(entry.path().string()));
         ++columns;
         const std::vector<View> views = {{1, 0.6046f}, {1, 1.0f}, {c.n, -0.6046f}, {c.n, -1.0f}};
         expect_same_bits_multi(c, imager_frequencies(), views, 0);
@@ -499,7 +499,7 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
     const std::filesystem::path dir = std::filesystem::path(FOURSTREAM_SOURCE_DIR) / "examples";
     for (const char* name : {"tropical_rain.col", "snowfall_land.col", "storm_full_height.col"}) {
         SCOPED_TRACE(name);
-        const fsapp::Column file = fsapp::read_column((dir / name).string());
+        const fourstream::io::Column file = fourstream::io::read_column((dir / name).string());
         const libcol::Column c = from_file(file);
         fourstream::Column fc;
         for (const auto& l : file.levels)
@@ -519,7 +519,7 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
         fc.ice_distribution = file.ice_psd;
 
         std::vector<fourstream::Channel> channels;
-        for (const auto& ch : fsapp::default_channels()) channels.push_back({ch.centre, ch.offset});
+        for (const auto& ch : fourstream::io::default_channels()) channels.push_back({ch.centre, ch.offset});
         const std::vector<fourstream::View> views = {
             fourstream::View::from_angle(52.8), fourstream::View::from_cosine(1.0),
             fourstream::View::from_angle(30.0, fourstream::View::Direction::up)};

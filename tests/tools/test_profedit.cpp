@@ -8,7 +8,10 @@
 #include <sstream>
 
 #include "program.h"
-#include "vaporexch.h"
+#include "fourstream/humidity.hpp"
+
+using fourstream::humidity::rhfromsd;
+using fourstream::humidity::sdfromrh;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "column_file.h"
+#include "fourstream/column_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,20 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
-#include "vaporexch.h"
+#include "fourstream/humidity.hpp"
 
-namespace fsapp {
+namespace fourstream::io {
 
 namespace {
 
-// Gas constants of the vapour conversions, the same as the profile tools' sdfromrh: the air
-// density p / (2.87 t) (kg/m3 for p in hPa) is Rd = 287 J/(kg K), and 622 g/kg is eps = 0.622.
-constexpr double rd_hpa = 2.87;             // Rd / 100, for p in hPa
-constexpr double eps = 0.622;               // Rd / Rv
-constexpr double rv_hpa = rd_hpa / eps;     // Rv / 100 = 4.614...
+using humidity::es;
+using humidity::mixing_ratio_from_vapour;
+using humidity::moist_air_density;
+using humidity::sdfromrh;
+using humidity::vapour_from_mixing_ratio;
 
 // Physical ranges of what a level may hold (the shared table of limits).
 namespace lim = fourstream::limits;
@@ -238,7 +239,7 @@ struct Lines {
 struct Reader {
     const std::string& file;
     Humidity humidity = Humidity::rh;
-    Contents contents = Contents::g_m3;
+    ContentUnits contents = ContentUnits::g_m3;
 
     [[noreturn]] void fail(int line, const std::string& what) const { throw InputError(file, line, what); }
 
@@ -339,19 +340,19 @@ struct Reader {
         if (tok.size() > 9) fail(line, "too many values: a level has 9, found " + std::to_string(tok.size()));
         Level l;
         const double r = air(line, tok.data(), l);
-        const double rho = contents == Contents::kg_kg ? moist_air_density(l.p, l.t, r) : 0;
+        const double rho = contents == ContentUnits::kg_kg ? moist_air_density(l.p, l.t, r) : 0;
         float* const out[5] = {&l.clw, &l.rain, &l.ice, &l.snow, &l.graupel};
         for (int k = 4; k < 9; ++k) {
             const double v = number(line, tok[k], level_fields[k]);
             if (v < 0) fail(line, std::string("negative content: ") + level_fields[k] + " " + echo(tok[k]));
             double g = v;
-            if (contents == Contents::kg_kg) {
+            if (contents == ContentUnits::kg_kg) {
                 if (v > max_content_kg_kg)
                     fail(line, std::string(level_fields[k]) + " " + num(v) + " kg/kg is outside 0 .. " + num(max_content_kg_kg));
                 g = v * rho * 1000.0;
             }
             if (g > max_content) {
-                fail(line, std::string(level_fields[k]) + " " + (contents == Contents::kg_kg ? num(v) + " kg/kg (" + num(float(g)) + " g/m3)" : echo(tok[k]) + " g/m3") +
+                fail(line, std::string(level_fields[k]) + " " + (contents == ContentUnits::kg_kg ? num(v) + " kg/kg (" + num(float(g)) + " g/m3)" : echo(tok[k]) + " g/m3") +
                                " is not a plausible content (at most " + num(max_content) + " g/m3)");
             }
             *out[k - 4] = float(g);
@@ -392,15 +393,15 @@ void setting(Reader& rd, Column& c, SettingLines& at, int line, const std::strin
         at.wind_speed = line;
     } else if (k == "reflection") {
         const std::string v = lower(value);
-        if (v == "specular") c.reflection = std::string("F");
-        else if (v == "lambertian") c.reflection = std::string("L");
+        if (v == "specular") c.reflection = Reflection::specular;
+        else if (v == "lambertian") c.reflection = Reflection::lambertian;
         else rd.fail(line, "unknown reflection '" + echo(value) + "' (specular, lambertian)");
     } else if (k == "mixing_rule") {
         std::string v = value;
         std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::toupper(ch); });
-        if (v != "MG" && v != "EV" && v != "LL" && v != "DB" && v != "EM" && v != "BR")
-            rd.fail(line, "unknown mixing_rule '" + echo(value) + "' (MG, EV, LL, DB, EM, BR)");
-        c.mixing_rule = v;
+        const std::optional<MixingRule> rule = parse_mixing_rule(v);
+        if (!rule) rd.fail(line, "unknown mixing_rule '" + echo(value) + "' (MG, EV, LL, DB, EM, BR)");
+        c.mixing_rule = *rule;
     } else if (k == "rain_n0") {
         c.rain_n0 = float(rd.ranged(line, value, "rain_n0", lim::rain_n0.lo, lim::rain_n0.hi, " m^-4"));
     } else if (k == "graupel_density") {
@@ -421,8 +422,8 @@ void setting(Reader& rd, Column& c, SettingLines& at, int line, const std::strin
         rd.humidity = c.humidity;
     } else if (k == "contents") {
         const std::string v = lower(value);
-        if (v == "g_m3") c.contents = Contents::g_m3;
-        else if (v == "kg_kg") c.contents = Contents::kg_kg;
+        if (v == "g_m3") c.contents = ContentUnits::g_m3;
+        else if (v == "kg_kg") c.contents = ContentUnits::kg_kg;
         else rd.fail(line, "unknown contents '" + echo(value) + "' (g_m3, kg_kg)");
         rd.contents = c.contents;
     } else if (k == "channels") {
@@ -529,10 +530,7 @@ std::string where(const std::string& file, int line) {
 // range of surface temperature and wind.
 void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowest_line, bool profile) {
     // The surface parameter's meaning, and its default, depend on the surface.
-    if (std::isnan(c.surface_param)) {
-        const float defaults[4] = {35.0f, 0.9f, 2.0f, 1.0f};
-        c.surface_param = defaults[static_cast<int>(c.surface)];
-    }
+    if (std::isnan(c.surface_param)) c.surface_param = default_surface_parameter[static_cast<int>(c.surface)];
     const int param_line = at.surface_parameter;  // the defaults always hold
     const std::string given = " (surface_parameter " + num(c.surface_param) + ")";
     switch (c.surface) {
@@ -556,8 +554,8 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
         const bool set = at.surface_temperature > 0;
         rd.fail(set ? at.surface_temperature : lowest_line,
                 "ocean surface temperature " + num(ts) + " K" + (set ? "" : " (the lowest level's temperature)") +
-                    " is outside " + num(ocean_min_temperature) + " .. " + num(ocean_max_temperature) +
-                    ": the ocean model holds for liquid sea water" +
+                    " is outside " + num(ocean_min_temperature) + " .. " + num(ocean_max_temperature) + ": " +
+                    lim::ocean_surface_temperature.message +
                     (set       ? ""
                      : profile ? "; an air profile file is read over the ocean: write the sounding as a column "
                                  "file with its surface (sea_ice, snow or emissivity) or surface_temperature"
@@ -566,11 +564,11 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
     const float u = c.wind_speed;
     if (u > ocean_max_wind) {
         rd.fail(at.wind_speed, "wind_speed " + num(u) + " m/s is outside 0 .. " + num(ocean_max_wind) +
-                                   " over the ocean: the ocean model's foam cover reaches the whole surface at about 70 m/s");
+                                   " over the ocean: " + lim::ocean_wind_speed.message);
     }
     if (u > ocean_fitted_wind) {
         c.warnings.push_back(where(c.file, at.wind_speed) + "wind_speed " + num(u) + " m/s is beyond the 0 .. " +
-                             num(ocean_fitted_wind) + " m/s the ocean model is fitted for; its results are extrapolated");
+                             num(ocean_fitted_wind) + " m/s " + lim::ocean_fitted_wind_speed.message);
     }
 }
 
@@ -579,27 +577,10 @@ void check_surface(const Reader& rd, Column& c, const SettingLines& at, int lowe
 InputError::InputError(const std::string& file, int line, const std::string& what)
     : std::runtime_error(where(file, line) + what) {}
 
-float vapour_from_mixing_ratio(float p, float t, double r) {
-    // As sdfromrh: the mixing ratio in g/kg times the air density p / (2.87 t), rounded to
-    // float as sdfromrh rounds it.
-    const float rho = static_cast<float>(static_cast<double>(p) / rd_hpa / t);
-    return static_cast<float>(r * 1000.0 * rho);
-}
-
-double mixing_ratio_from_vapour(float p, float t, double sd) {
-    const float rho = static_cast<float>(static_cast<double>(p) / rd_hpa / t);
-    return sd / 1000.0 / rho;
-}
-
-double moist_air_density(float p, float t, double r) {
-    const double e = r * p / (eps + r);  // vapour pressure, hPa
-    return (p - e) / (rd_hpa * t) + e / (rv_hpa * t);
-}
-
-std::string Channel::label() const {
+std::string label(const Channel& channel) {
     std::ostringstream s;
-    s << centre;
-    if (offset > 0) s << "+-" << offset;
+    s << channel.centre;
+    if (channel.offset > 0) s << "+-" << channel.offset;
     return s.str();
 }
 
@@ -762,19 +743,44 @@ std::vector<std::string> run_warnings(const std::vector<Column>& columns, const 
         for (const Channel& ch : run) {
             const double lo = ch.centre - ch.offset, hi = ch.centre + ch.offset;
             if (lo >= ocean_min_frequency && hi <= ocean_max_frequency) continue;
-            const std::string label = ch.label();
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const Count& k) { return k.label == label; });
-            if (it == counts.end()) it = counts.insert(counts.end(), Count{label, 0, c.file});
+            const std::string name = label(ch);
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const Count& k) { return k.label == name; });
+            if (it == counts.end()) it = counts.insert(counts.end(), Count{name, 0, c.file});
             ++it->columns;
         }
     }
     for (const Count& k : counts) {
         out.push_back("channel " + k.label + " GHz is outside the " + num(ocean_min_frequency) + " .. " +
-                      num(ocean_max_frequency) + " GHz the ocean model is fitted for; its results are extrapolated for " +
+                      num(ocean_max_frequency) + " GHz " + lim::ocean_frequency.message + " for " +
                       std::to_string(k.columns) + " ocean column" + (k.columns == 1 ? "" : "s") + " (first: " +
                       echo(k.first, false) + ")");
     }
     return out;
 }
 
-}  // namespace fsapp
+fourstream::Column to_frontend(const Column& c) {
+    fourstream::Column f;
+    f.levels.reserve(c.levels.size());
+    for (const Level& l : c.levels) {
+        fourstream::Level x;
+        x.height = l.z;
+        x.pressure = l.p;
+        x.temperature = l.t;
+        x.vapour = l.vapour;  // g/m3, converted from the file's humidity form
+        x.contents = {l.clw, l.rain, l.ice, l.snow, l.graupel};
+        f.levels.push_back(x);
+    }
+    f.surface = c.surface;
+    f.surface_parameter = c.surface_param;
+    f.surface_temperature = c.surface_temperature;
+    f.wind_speed = c.wind_speed;
+    f.reflection = c.reflection;
+    f.mixing_rule = c.mixing_rule;
+    f.rain_n0 = c.rain_n0;
+    f.graupel_density = c.graupel_density;
+    f.snow_distribution = c.snow_psd;
+    f.ice_distribution = c.ice_psd;
+    return f;
+}
+
+}  // namespace fourstream::io

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "fourstream/output_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace fsapp {
+namespace fourstream::io {
 
 namespace {
 
@@ -194,4 +194,4 @@ void write_output_file(const std::string& path, const std::string& text,
     if (!tmp.rename_to(path)) fail(errno);
 }
 
-}  // namespace fsapp
+}  // namespace fourstream::io

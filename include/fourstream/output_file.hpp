@@ -1,6 +1,10 @@
 // The --output file: written beside the target under a unique temporary name and renamed
 // over it only once everything is on disk, so that the target is either the old file or the
-// complete new one.
+// complete new one. The program's --output and the Python package's output files go through
+// these, so that both refuse the same targets with the same messages.
+//
+// Thread safety: check_output_target is; write_output_file installs process-wide signal
+// handlers for its duration (one at a time). Link: fourstream_column_io.
 #pragma once
 
 #include <functional>
@@ -8,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace fsapp {
+namespace fourstream::io {
 
 // Why an output file cannot be (or was not) written; the text names the file.
 struct OutputError : std::runtime_error {
@@ -33,4 +37,4 @@ void check_output_target(const std::string& path, const std::vector<std::string>
 void write_output_file(const std::string& path, const std::string& text,
                        const std::function<void()>& before_rename = {});
 
-}  // namespace fsapp
+}  // namespace fourstream::io

@@ -19,6 +19,13 @@
 //   - every number finite as a 32-bit float (the library's precision);
 //   - line ends LF, CR LF or a lone CR; a UTF-8 byte-order mark at the start is skipped.
 // Echoed tokens are cut to 40 bytes and their control bytes and invalid UTF-8 written as \xNN.
+//
+// The humidity conversions are those of fourstream/humidity.hpp; the ranges and the warnings
+// come from the table of limits (fourstream/limits.hpp); a column read here becomes the typed
+// front end's Column with to_frontend().
+//
+// Thread safety: every function is safe from any thread (no shared state).
+// Link: fourstream_column_io.
 #pragma once
 
 #include <cmath>
@@ -27,9 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "fourstream/column.hpp"
 #include "fourstream/limits.hpp"
 
-namespace fsapp {
+namespace fourstream::io {
 
 constexpr std::size_t max_file_bytes = 16u << 20;  // 16 MiB
 constexpr std::size_t max_line_bytes = 4096;
@@ -57,13 +65,8 @@ struct InputError : std::runtime_error {
     InputError(const std::string& file, int line, const std::string& what);
 };
 
-// A channel: a centre frequency, and for a double-sideband channel the offset of its two
-// sidebands (the channel's brightness temperature is the mean of the two).
-struct Channel {
-    double centre = 0;  // GHz
-    double offset = 0;  // GHz; 0 for a single frequency
-    std::string label() const;
-};
+// A channel as the program names it: "89", "183.31+-7".
+std::string label(const Channel& channel);
 
 // Parses "10.65", "183.31+-3" or "183.31±3"; throws std::invalid_argument with the reason.
 // Both sidebands of a channel (or its single frequency) lie in min_frequency .. max_frequency.
@@ -77,13 +80,15 @@ std::vector<double> parse_numbers(const std::string& text);
 std::vector<Channel> default_channels();
 constexpr double default_angle = 52.8;  // degrees
 
-enum class Surface { ocean = 0, emissivity = 1, sea_ice = 2, snow = 3 };
+// The surface parameter where the file gives none, by surface (fourstream::Surface's codes):
+// ocean salinity 35, emissivity 0.9, sea-ice class 2, snow class 1.
+inline constexpr float default_surface_parameter[4] = {35.0f, 0.9f, 2.0f, 1.0f};
 
 // The fourth value of a level row: relative humidity over water (%), specific humidity
 // (kg/kg), mixing ratio (kg/kg) or water-vapour density (g/m3).
 enum class Humidity { rh, specific, mixing_ratio, density };
 // The units of the five contents: g/m3, or kg per kg of moist air.
-enum class Contents { g_m3, kg_kg };
+enum class ContentUnits { g_m3, kg_kg };
 
 struct Level {
     float z, p, t;                           // m, hPa, K
@@ -99,8 +104,8 @@ struct Column {
     float surface_param = NAN;       // salinity (ocean, 35), emissivity (0.9), class 0-2 (ice 2, snow 1)
     float surface_temperature = 0;   // K; the lowest level's temperature unless set
     float wind_speed = 0;            // m/s
-    std::string reflection = "F";    // "F" specular or "L" Lambertian
-    std::string mixing_rule = "MG";  // MG, EV, LL, DB, EM, BR
+    Reflection reflection = Reflection::specular;
+    MixingRule mixing_rule = MixingRule::MG;
     float rain_n0 = 0;               // m^-4; 0 = Marshall-Palmer
     float graupel_density = 0.4f;    // g/cm3
     std::string snow_psd = "F";      // snow size distribution name
@@ -108,28 +113,23 @@ struct Column {
     std::vector<Channel> channels;   // empty: not set in the file
     std::vector<double> angles;      // empty: not set in the file
     Humidity humidity = Humidity::rh;
-    Contents contents = Contents::g_m3;
+    ContentUnits contents = ContentUnits::g_m3;
     std::vector<Level> levels;       // top of the atmosphere first
     std::vector<std::string> warnings;  // "file:line: text" of accepted values outside a model's range
 };
-
-// The vapour conversions of the reader (p hPa, t K; double inside, one rounding to float).
-// Water-vapour density follows the profile tools' sdfromrh: rho_v = r p / (Rd t), r the mixing
-// ratio and p / (Rd t) the air density at the full pressure (Rd = 287 J/(kg K), eps = Rd/Rv =
-// 0.622), so that every humidity form of the same air gives the same density.
-float vapour_from_mixing_ratio(float p, float t, double r);   // r kg/kg -> g/m3
-double mixing_ratio_from_vapour(float p, float t, double sd); // g/m3 -> kg/kg
-// Moist-air density (kg/m3) for the mixing ratio r: (p - e)/(Rd t) + e/(Rv t), e = r p/(eps + r).
-double moist_air_density(float p, float t, double r);
 
 // The warnings of a run: every column's own, then one per channel that takes ocean columns
 // outside the ocean model's frequencies. `channels` are the command line's; where empty, a
 // column runs at its own channels, else at default_channels().
 std::vector<std::string> run_warnings(const std::vector<Column>& columns, const std::vector<Channel>& channels);
 
+// The front end's description of the column: the same levels (top first), the level contents
+// (the front end hands the library their layer means) and the options.
+fourstream::Column to_frontend(const Column& column);
+
 // Reads a column from text; `file` names it in errors and gives the default name.
 Column parse_column(const std::string& text, const std::string& file);
 // Reads a column file (errors: unreadable file, and everything parse_column reports).
 Column read_column(const std::string& path);
 
-}  // namespace fsapp
+}  // namespace fourstream::io
