@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "constants.h"
+#include "driver/driver_notes.h"
 #include "driver/error.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -74,8 +75,13 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     m.codes.assign(codes, codes + count);
     m.cs.assign(2 * count, 0.0f);
     m.g.assign(count, 0.0f);
+    // Only the csdrp_ call that follows reads the coefficients, and only the terms absub_
+    // writes for the bins with terms: the note lets absub_ leave the rest of the block as it
+    // was instead of clearing all nmie terms of every bin (which cost more than the series).
+    fourstream::detail::driver_mie_arrays() = an_.data();
     absub_(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie, nterm_, s_.mixrule,
            s_.len_mixrule);
+    fourstream::detail::driver_mie_arrays() = nullptr;
     csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
     return m;
 }

@@ -9,11 +9,6 @@
 
 namespace fourstream::adjoint {
 
-Tape& tape() {
-    thread_local Tape t;
-    return t;
-}
-
 void ColumnOptics::resize(int layers) {
     n = layers;
     const auto nl = static_cast<std::size_t>(layers);
@@ -34,6 +29,7 @@ constexpr int kl = 3 * Q - 1;           // sub-diagonals of the band system
 constexpr int ku = 3 * Q - 1;           // super-diagonals
 constexpr int width = 2 * kl + ku + 1;  // a row by position: columns pos - kl .. pos + kl + ku
 constexpr double near_resonance = 1e-3;
+constexpr std::size_t proj_per_layer = (2 * Q + 1) * (norder + 1);
 
 int opposite(int i) { return i <= Q ? i + Q : i - Q; }
 
@@ -155,12 +151,12 @@ bool FourStream::solve(const ColumnOptics& c) {
 
     const int neq = nstream * nl;
     band_.assign(static_cast<std::size_t>(neq) * width, Var());
-    x_.assign(static_cast<std::size_t>(neq), Var());
+    rhs_.assign(static_cast<std::size_t>(neq), Var());
     // Element (r, c) of the system, 1-based, stored by the position of its row.
     const auto A = [&](int r, int col) -> Var& {
         return band_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
     };
-    Var* rhs = x_.data();
+    Var* rhs = rhs_.data();
 
     // Top rows: the downward streams at the top of layer 1 equal the sky.
     Var ecur[Q], enext[Q];
@@ -243,41 +239,138 @@ bool FourStream::solve(const ColumnOptics& c) {
         }
     }
 
-    // Gaussian elimination with partial pivoting inside the band. While column j is
-    // eliminated, every row at position j .. j + kl has its entries in columns j .. j + kl + ku.
+    // The system's solution, its adjoint by hand (Band).
+    if (!band_solve_.solve(band_, rhs_, neq)) return false;
+    Tape& t = tape();
+    const std::vector<double>& xs = band_solve_.solution();
+    x_.resize(static_cast<std::size_t>(neq));
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] = Var::input(xs[i]);
+    band_solve_.first_ = x_.empty() ? 0 : x_[0].i;
+    t.block(band_solve_.first_, &band_solve_);
+
+    // The view-independent projections of every layer's phase function.
+    proj_.resize(static_cast<std::size_t>(nl) * proj_per_layer);
+    for (int l = 1; l <= nl; ++l) {
+        const Var* chi = &c.pmom[4 * static_cast<std::size_t>(l - 1)];
+        Var* pr = &proj_[static_cast<std::size_t>(l - 1) * proj_per_layer];
+        for (int j = 1; j <= Q; ++j) {
+            for (int k = 0; k <= norder; ++k) {
+                Var a = 0.0, abar = 0.0;
+                for (int i = 1; i <= nstream; ++i) {
+                    const double pw = st.p[i - 1][k] * st.w[i - 1];
+                    a = a + pw * V(l, j, i);
+                    abar = abar + pw * V(l, j, opposite(i));
+                }
+                pr[(2 * (j - 1)) * (norder + 1) + k] = a * chi[k];
+                pr[(2 * (j - 1) + 1) * (norder + 1) + k] = abar * chi[k];
+            }
+        }
+        for (int k = 0; k <= norder; ++k) {
+            Var a = 0.0;
+            for (int i = 1; i <= nstream; ++i) a = a + (st.p[i - 1][k] * st.w[i - 1]) * P(l, i);
+            pr[2 * Q * (norder + 1) + k] = a * chi[k];
+        }
+    }
+    return true;
+}
+
+bool FourStream::Band::solve(const std::vector<Var>& a, const std::vector<Var>& b, int neq) {
+    neq_ = neq;
+    const auto n = static_cast<std::size_t>(neq);
+    lu_.resize(n * width);
+    aidx_.resize(n * width);
+    for (std::size_t k = 0; k < n * width; ++k) {
+        lu_[k] = a[k].v;
+        aidx_[k] = a[k].i;
+    }
+    x_.resize(n);
+    bidx_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        x_[k] = b[k].v;
+        bidx_[k] = b[k].i;
+    }
+    lmul_.assign(n * kl, 0.0);
+    piv_.resize(n);
+    const auto A = [&](int r, int col) -> double& {
+        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+    };
+    // While column j is eliminated, every row at position j .. j + kl has its entries in
+    // columns j .. j + kl + ku.
     for (int j = 1; j <= neq; ++j) {
         const int last = std::min(neq, j + kl);
         const int cend = std::min(neq, j + kl + ku);
         int piv = j;
         for (int r = j + 1; r <= last; ++r)
-            if (std::fabs(A(r, j).v) > std::fabs(A(piv, j).v)) piv = r;
-        if (A(piv, j).v == 0.0) return false;
+            if (std::fabs(A(r, j)) > std::fabs(A(piv, j))) piv = r;
+        if (A(piv, j) == 0.0) return false;
+        piv_[static_cast<std::size_t>(j - 1)] = piv;
         if (piv != j) {
             for (int col = j; col <= cend; ++col) std::swap(A(j, col), A(piv, col));
-            std::swap(rhs[j - 1], rhs[piv - 1]);
+            std::swap(x_[static_cast<std::size_t>(j - 1)], x_[static_cast<std::size_t>(piv - 1)]);
         }
         for (int r = j + 1; r <= last; ++r) {
-            if (A(r, j).v == 0.0 && A(r, j).i < 0) continue;
-            const Var f = A(r, j) / A(j, j);
-            for (int col = j + 1; col <= cend; ++col) {
-                const Var& ajc = A(j, col);
-                if (ajc.v == 0.0 && ajc.i < 0) continue;
-                A(r, col) = A(r, col) - f * ajc;
-            }
-            rhs[r - 1] = rhs[r - 1] - f * rhs[j - 1];
+            if (A(r, j) == 0.0) continue;
+            const double f = A(r, j) / A(j, j);
+            lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] = f;
+            for (int col = j + 1; col <= cend; ++col) A(r, col) = A(r, col) - f * A(j, col);
+            x_[static_cast<std::size_t>(r - 1)] -= f * x_[static_cast<std::size_t>(j - 1)];
         }
     }
     for (int j = neq; j >= 1; --j) {
-        Var s = rhs[j - 1];
+        double s = x_[static_cast<std::size_t>(j - 1)];
         const int cend = std::min(neq, j + kl + ku);
-        for (int col = j + 1; col <= cend; ++col) {
-            const Var& ajc = A(j, col);
-            if (ajc.v == 0.0 && ajc.i < 0) continue;
-            s = s - ajc * rhs[col - 1];
-        }
-        rhs[j - 1] = s / A(j, j);
+        for (int col = j + 1; col <= cend; ++col) s = s - A(j, col) * x_[static_cast<std::size_t>(col - 1)];
+        x_[static_cast<std::size_t>(j - 1)] = s / A(j, j);
     }
     return true;
+}
+
+// lambda = A^-T xbar with the factors P_j, E_j (elimination of column j) and U of
+// A = (E_n P_n .. E_1 P_1)^-1 U: z = U^-T xbar, then for j = n .. 1 the transposed
+// elimination z_j -= sum_r l_rj z_r and the swap. Then bbar += lambda, Abar_rc -= lambda_r x_c.
+void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
+    const int neq = neq_;
+    const auto n = static_cast<std::size_t>(neq);
+    const auto L = static_cast<std::size_t>(lanes);
+    const auto U = [&](int r, int col) {
+        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+    };
+    z_.resize(n);
+    for (std::size_t p = 0; p < L; ++p) {
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            z_[i] = adj[(static_cast<std::size_t>(first_) + i) * L + p];
+            any = any || z_[i] != 0.0;
+        }
+        if (!any) continue;
+        // U^T z = xbar: U's column j holds rows j - kl - ku .. j.
+        for (int j = 1; j <= neq; ++j) {
+            double s = z_[static_cast<std::size_t>(j - 1)];
+            for (int r = std::max(1, j - kl - ku); r < j; ++r) s -= U(r, j) * z_[static_cast<std::size_t>(r - 1)];
+            z_[static_cast<std::size_t>(j - 1)] = s / U(j, j);
+        }
+        for (int j = neq; j >= 1; --j) {
+            const int last = std::min(neq, j + kl);
+            double s = z_[static_cast<std::size_t>(j - 1)];
+            for (int r = j + 1; r <= last; ++r)
+                s -= lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] *
+                     z_[static_cast<std::size_t>(r - 1)];
+            z_[static_cast<std::size_t>(j - 1)] = s;
+            const int piv = piv_[static_cast<std::size_t>(j - 1)];
+            if (piv != j) std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            const double lambda = z_[r];
+            if (lambda == 0.0) continue;
+            if (bidx_[r] >= 0) adj[static_cast<std::size_t>(bidx_[r]) * L + p] += lambda;
+            for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
+                const int node = aidx_[r * width + q];
+                if (node < 0) continue;
+                const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
+                adj[static_cast<std::size_t>(node) * L + p] -= lambda * x_[static_cast<std::size_t>(col)];
+            }
+        }
+    }
 }
 
 namespace {
@@ -306,9 +399,7 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
     const Streams& st = streams();
     const int nl = c.n;
     const double m = std::fabs(mu);
-    double pw[norder + 1][nstream], pdown[norder + 1], pup[norder + 1];
-    for (int k = 0; k <= norder; ++k)
-        for (int i = 0; i < nstream; ++i) pw[k][i] = st.p[i][k] * st.w[i];
+    double pdown[norder + 1], pup[norder + 1];
     legendre_at(static_cast<double>(static_cast<float>(m)), pup);
     legendre_at(-static_cast<double>(static_cast<float>(m)), pdown);
     const auto V = [&](int l, int j, int i) -> const Var& {
@@ -316,27 +407,21 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
     };
     // Projections of layer l's phase function on the view: y, ybar per mode, z.
     const auto project = [&](int l, const double* pv, Var* y, Var* ybar, Var& z) {
-        const Var* chi = &c.pmom[4 * static_cast<std::size_t>(l - 1)];
+        const Var* pr = &proj_[static_cast<std::size_t>(l - 1) * proj_per_layer];
         for (int j = 1; j <= Q; ++j) {
+            const Var* a = &pr[(2 * (j - 1)) * (norder + 1)];
+            const Var* abar = &pr[(2 * (j - 1) + 1) * (norder + 1)];
             Var yy = 0.0, yb = 0.0;
             for (int k = 0; k <= norder; ++k) {
-                Var a = 0.0, abar = 0.0;
-                for (int i = 1; i <= nstream; ++i) {
-                    a = a + pw[k][i - 1] * V(l, j, i);
-                    abar = abar + pw[k][i - 1] * V(l, j, opposite(i));
-                }
-                yy = yy + (a * chi[k]) * pv[k];
-                yb = yb + pv[k] * (abar * chi[k]);
+                yy = yy + a[k] * pv[k];
+                yb = yb + pv[k] * abar[k];
             }
             y[j - 1] = yy;
             ybar[j - 1] = yb;
         }
+        const Var* az = &pr[2 * Q * (norder + 1)];
         Var zz = 0.0;
-        for (int k = 0; k <= norder; ++k) {
-            Var a = 0.0;
-            for (int i = 1; i <= nstream; ++i) a = a + pw[k][i - 1] * p_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(i - 1)];
-            zz = zz + (a * chi[k]) * pv[k];
-        }
+        for (int k = 0; k <= norder; ++k) zz = zz + az[k] * pv[k];
         z = zz;
     };
     const auto S = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)]; };

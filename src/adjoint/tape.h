@@ -22,27 +22,39 @@ struct Node {
     double da, db;  // partial derivatives with respect to them
 };
 
+// A block of the computation whose adjoint is written by hand: its outputs are fresh inputs
+// of the tape (nodes first .. first + count - 1, pushed after every node the block reads);
+// when the backward sweep has reached them, apply() adds their adjoints, through the block's
+// own derivative, to the adjoints of the nodes it read (below first) and the sweep goes on.
+class Block {
+  public:
+    virtual ~Block() = default;
+    // adj holds `lanes` adjoints per node (lane p of node k at lanes k + p).
+    virtual void apply(std::vector<double>& adj, int lanes) const = 0;
+};
+
 class Tape {
   public:
-    void clear() { nodes_.clear(); }
+    void clear() {
+        nodes_.clear();
+        blocks_.clear();
+    }
     int push(int a, double da, int b, double db) {
         nodes_.push_back(Node{a, b, da, db});
         return static_cast<int>(nodes_.size()) - 1;
     }
     int input() { return push(-1, 0.0, -1, 0.0); }
     std::size_t size() const { return nodes_.size(); }
+    // Registers a hand-written block whose outputs start at node first (the nodes pushed
+    // last); it must live until the tape is cleared.
+    void block(int first, const Block* b) { blocks_.push_back(Registered{first, b}); }
+
     // Adjoint sweep: adj (resized to the tape) receives d output / d node for every node.
     void backward(int output, std::vector<double>& adj) const {
         adj.assign(nodes_.size(), 0.0);
         if (output < 0) return;
         adj[static_cast<std::size_t>(output)] = 1.0;
-        for (std::size_t k = static_cast<std::size_t>(output) + 1; k-- > 0;) {
-            const double g = adj[k];
-            if (g == 0.0) continue;
-            const Node& n = nodes_[k];
-            if (n.a >= 0) adj[static_cast<std::size_t>(n.a)] += g * n.da;
-            if (n.b >= 0) adj[static_cast<std::size_t>(n.b)] += g * n.db;
-        }
+        sweep<1>(static_cast<std::size_t>(output), adj);
     }
 
     // Two outputs in one sweep: adj (resized to twice the tape) receives d output_p / d node at
@@ -52,27 +64,64 @@ class Tape {
         if (out0 >= 0) adj[2 * static_cast<std::size_t>(out0)] = 1.0;
         if (out1 >= 0) adj[2 * static_cast<std::size_t>(out1) + 1] = 1.0;
         const int top = out0 > out1 ? out0 : out1;
-        for (std::size_t k = static_cast<std::size_t>(top) + 1; top >= 0 && k-- > 0;) {
-            const double g0 = adj[2 * k], g1 = adj[2 * k + 1];
-            if (g0 == 0.0 && g1 == 0.0) continue;
-            const Node& n = nodes_[k];
-            if (n.a >= 0) {
-                adj[2 * static_cast<std::size_t>(n.a)] += g0 * n.da;
-                adj[2 * static_cast<std::size_t>(n.a) + 1] += g1 * n.da;
-            }
-            if (n.b >= 0) {
-                adj[2 * static_cast<std::size_t>(n.b)] += g0 * n.db;
-                adj[2 * static_cast<std::size_t>(n.b) + 1] += g1 * n.db;
+        if (top >= 0) sweep<2>(static_cast<std::size_t>(top), adj);
+    }
+
+  private:
+    struct Registered {
+        int first;
+        const Block* block;
+    };
+    // Nodes top .. 0, with the hand-written blocks applied where the sweep meets them.
+    template <int lanes>
+    void sweep(std::size_t top, std::vector<double>& adj) const {
+        std::size_t k = top + 1;
+        for (std::size_t b = blocks_.size(); b-- > 0;) {
+            const auto first = static_cast<std::size_t>(blocks_[b].first);
+            if (first >= k) continue;
+            sweep_nodes<lanes>(k, first, adj);
+            blocks_[b].block->apply(adj, lanes);
+            k = first;
+        }
+        sweep_nodes<lanes>(k, 0, adj);
+    }
+    // Nodes end - 1 down to begin.
+    template <int lanes>
+    void sweep_nodes(std::size_t end, std::size_t begin, std::vector<double>& adj) const {
+        double* const a = adj.data();
+        const Node* const nodes = nodes_.data();
+        for (std::size_t k = end; k-- > begin;) {
+            const Node& n = nodes[k];
+            if (n.a < 0) continue;
+            if constexpr (lanes == 1) {
+                const double g = a[k];
+                if (g == 0.0) continue;
+                a[n.a] += g * n.da;
+                if (n.b >= 0) a[n.b] += g * n.db;
+            } else {
+                const double g0 = a[2 * k], g1 = a[2 * k + 1];
+                if (g0 == 0.0 && g1 == 0.0) continue;
+                const auto ia = 2 * static_cast<std::size_t>(n.a);
+                a[ia] += g0 * n.da;
+                a[ia + 1] += g1 * n.da;
+                if (n.b >= 0) {
+                    const auto ib = 2 * static_cast<std::size_t>(n.b);
+                    a[ib] += g0 * n.db;
+                    a[ib + 1] += g1 * n.db;
+                }
             }
         }
     }
 
-  private:
     std::vector<Node> nodes_;
+    std::vector<Registered> blocks_;
 };
 
-// The tape of the calling thread.
-Tape& tape();
+// The tape of the calling thread (inline: every recorded operation asks for it).
+inline Tape& tape() {
+    thread_local Tape t;
+    return t;
+}
 
 struct Var {
     double v = 0.0;
