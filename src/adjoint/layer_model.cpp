@@ -30,11 +30,7 @@ constexpr float albedo_floor = 1e-5f;
 constexpr float albedo_ceiling = 0.99999f;
 constexpr std::size_t kept = 12;  // cross-section sets kept per layer
 
-bool empty_group(const float* rbin, const Group& g) {
-    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
-        if (std::fabs(rbin[k]) >= 1.0f) return false;
-    return true;
-}
+static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -63,10 +59,14 @@ void LayerModel::set_frequency(const float* freq) {
 const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
     const Group& g = mie_groups[group];
     const auto count = static_cast<std::size_t>(g.count);
+    // A kept set serves these codes when it has every bin they hold (a bin handed over empty
+    // is multiplied by a number of zero, whatever cross sections it is given).
     for (const Mie& m : mie_) {
-        if (m.group == group && same_bits(m.temp, tbar) &&
-            std::memcmp(m.codes.data(), codes, count * sizeof(float)) == 0)
-            return m;
+        if (m.group != group || !same_bits(m.temp, tbar)) continue;
+        bool serves = true;
+        for (std::size_t k = 0; k < count && serves; ++k)
+            serves = codes[k] == 0.0f || same_bits(m.codes[k], codes[k]);
+        if (serves) return m;
     }
     Mie& m = mie_[mie_next_];
     mie_next_ = (mie_next_ + 1) % mie_.size();
@@ -181,9 +181,20 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
     mie_bins(in, densfac, rbin, nbin);
     for (int k = 0; k < 3; ++k) {
+        // As the column driver does: a bin with a code but no particles is handed over empty
+        // (its series would only be multiplied by that zero), and a group without particles
+        // keeps zero optics.
         const Group& g = mie_groups[k];
-        if (empty_group(rbin, g)) continue;  // zero cross sections and asymmetry
-        const Mie& m = mie(k, tbar, &rbin[g.first - 1]);
+        float codes[FS_G5_COUNT];
+        bool held = false;
+        for (int b = 0; b < g.count; ++b) {
+            const int at = g.first - 1 + b;
+            const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
+            codes[b] = particles ? rbin[at] : 0.0f;
+            held = held || particles;
+        }
+        if (!held) continue;
+        const Mie& m = mie(k, tbar, codes);
         std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
         std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
     }
