@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ class Workspace {
 
   private:
     friend struct WorkspaceAccess;
+    friend struct JacobianAccess;
+    std::shared_ptr<void> jacobian_;  // jacobian()'s arrays, made by its first call
     std::vector<float> hyd_[8];
     std::vector<float> plev_, tlev_, hlev_, zlev_;
     std::vector<float> work_;
@@ -210,9 +213,11 @@ struct JacobianOptions {
 // channel c (out.size() must be channels.size() * views.size(), else
 // std::invalid_argument). A double-sideband channel's derivatives are the mean of its two
 // sidebands'. A result whose brightness temperature is NaN (a failure reported through the
-// error handler) has NaN derivatives. The adjoint keeps its arrays in per-thread scratch that
-// grows to the largest call and is then reused (`workspace` is not used by this call; it keeps
-// the shape of simulate()); the vectors of `out` are reused when they have the size.
+// error handler) has NaN derivatives. The call's arrays live in `workspace` (made by its first
+// jacobian() call, grown to the largest column, then reused), the library's scratch of the
+// adjoint in per-thread arrays that grow likewise, and the vectors of `out` are reused when
+// they have the size: a warm call (the same workspace and out, a column no larger) allocates
+// nothing.
 // Thread safety: as simulate().
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
               Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});
