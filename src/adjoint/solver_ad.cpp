@@ -325,6 +325,40 @@ bool FourStream::Band::solve(const std::vector<Var>& a, const std::vector<Var>& 
     return true;
 }
 
+void FourStream::Band::tangent(std::vector<double>& dot) const {
+    const int neq = neq_;
+    const auto n = static_cast<std::size_t>(neq);
+    const auto U = [&](int r, int col) {
+        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+    };
+    z_.assign(n, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        double s = bidx_[r] >= 0 ? dot[static_cast<std::size_t>(bidx_[r])] : 0.0;
+        for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
+            const int node = aidx_[r * width + q];
+            if (node < 0) continue;
+            const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
+            s -= dot[static_cast<std::size_t>(node)] * x_[static_cast<std::size_t>(col)];
+        }
+        z_[r] = s;
+    }
+    for (int j = 1; j <= neq; ++j) {
+        const int piv = piv_[static_cast<std::size_t>(j - 1)];
+        if (piv != j) std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
+        const int last = std::min(neq, j + kl);
+        for (int r = j + 1; r <= last; ++r)
+            z_[static_cast<std::size_t>(r - 1)] -=
+                lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] * z_[static_cast<std::size_t>(j - 1)];
+    }
+    for (int j = neq; j >= 1; --j) {
+        double s = z_[static_cast<std::size_t>(j - 1)];
+        const int cend = std::min(neq, j + kl + ku);
+        for (int col = j + 1; col <= cend; ++col) s -= U(j, col) * z_[static_cast<std::size_t>(col - 1)];
+        z_[static_cast<std::size_t>(j - 1)] = s / U(j, j);
+    }
+    for (std::size_t i = 0; i < n; ++i) dot[static_cast<std::size_t>(first_) + i] = z_[i];
+}
+
 // lambda = A^-T xbar with the factors P_j, E_j (elimination of column j) and U of
 // A = (E_n P_n .. E_1 P_1)^-1 U: z = U^-T xbar, then for j = n .. 1 the transposed
 // elimination z_j -= sum_r l_rj z_r and the swap. Then bbar += lambda, Abar_rc -= lambda_r x_c.

@@ -53,6 +53,8 @@ class FourStream {
         // a: the rows by position (width wide), b: the right-hand side; false if singular.
         bool solve(const std::vector<Var>& a, const std::vector<Var>& b, int neq);
         void apply(std::vector<double>& adj, int lanes) const override;
+        // xdot = A^-1 (bdot - Adot x) with the same factors.
+        void tangent(std::vector<double>& dot) const override;
         const std::vector<double>& solution() const { return x_; }
 
       private:

@@ -31,6 +31,8 @@ class Block {
     virtual ~Block() = default;
     // adj holds `lanes` adjoints per node (lane p of node k at lanes k + p).
     virtual void apply(std::vector<double>& adj, int lanes) const = 0;
+    // Tangent-linear: sets the tangents of the outputs from those of the nodes it read.
+    virtual void tangent(std::vector<double>& dot) const = 0;
 };
 
 class Tape {
@@ -65,6 +67,22 @@ class Tape {
         if (out1 >= 0) adj[2 * static_cast<std::size_t>(out1) + 1] = 1.0;
         const int top = out0 > out1 ? out0 : out1;
         if (top >= 0) sweep<2>(static_cast<std::size_t>(top), adj);
+    }
+
+    // Tangent-linear sweep: dot (one value per node) holds the directions of the inputs on
+    // entry (the values at other nodes are ignored) and the derivative of every node along
+    // them on return: dot_k = da dot_a + db dot_b, the blocks by their own tangent.
+    void forward(std::vector<double>& dot) const {
+        dot.resize(nodes_.size(), 0.0);
+        std::size_t b = 0;
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            while (b < blocks_.size() && static_cast<std::size_t>(blocks_[b].first) == k) blocks_[b++].block->tangent(dot);
+            const Node& n = nodes_[k];
+            if (n.a < 0) continue;
+            double d = n.da * dot[static_cast<std::size_t>(n.a)];
+            if (n.b >= 0) d += n.db * dot[static_cast<std::size_t>(n.b)];
+            dot[k] = d;
+        }
     }
 
   private:
