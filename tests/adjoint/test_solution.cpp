@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Case {
     bool lambertian;
     bool thin;  // one layer below the thin-layer threshold
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct ViewAt {
     double mu;
