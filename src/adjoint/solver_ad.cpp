@@ -74,11 +74,19 @@ void eigen(const Streams& st, const Var& omega, const Var* chi, const Var& btop,
     Var a[2][nstream];
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < nstream; ++j) {
-            Var sigma = 0.0;
-            for (int k = 0; k <= norder; ++k) sigma = sigma + chi[k] * (st.p[i][k] * st.p[j][k]);
-            Var aij = ((omega * sigma) * 0.5) * st.w[j];
+            // ((omega sum_k chi_k P_k(mu_i) P_k(mu_j)) / 2 w_j - delta_ij) / mu_i, one node.
+            double sigma = 0.0, c[norder + 1];
+            for (int k = 0; k <= norder; ++k) {
+                c[k] = st.p[i][k] * st.p[j][k];
+                sigma = sigma + chi[k].v * c[k];
+            }
+            double aij = ((omega.v * sigma) * 0.5) * st.w[j];
             if (i == j) aij = aij - 1.0;
-            a[i][j] = aij / st.mu[i];
+            const double f = 0.5 * st.w[j] / st.mu[i];
+            const Var* const x[norder + 2] = {&omega, &chi[0], &chi[1], &chi[2], &chi[3]};
+            const double d[norder + 2] = {sigma * f, omega.v * f * c[0], omega.v * f * c[1], omega.v * f * c[2],
+                                          omega.v * f * c[3]};
+            a[i][j] = combine(aij / st.mu[i], x, d);
         }
     }
     const Var s11 = a[0][0] + a[0][2], s12 = a[0][1] + a[0][3];
@@ -253,23 +261,31 @@ bool FourStream::solve(const ColumnOptics& c) {
     for (int l = 1; l <= nl; ++l) {
         const Var* chi = &c.pmom[4 * static_cast<std::size_t>(l - 1)];
         Var* pr = &proj_[static_cast<std::size_t>(l - 1) * proj_per_layer];
+        // chi_k sum_i P_k(mu_i) w_i u_i for the streams u of a mode, of the same mode with
+        // the streams swapped, and of the particular solution: one node each.
+        const auto projected = [&](int k, const Var* const (&u)[nstream]) {
+            double a = 0.0, pw[nstream];
+            for (int i = 0; i < nstream; ++i) {
+                pw[i] = st.p[i][k] * st.w[i];
+                a = a + pw[i] * u[i]->v;
+            }
+            const Var* const x[nstream + 1] = {u[0], u[1], u[2], u[3], &chi[k]};
+            const double d[nstream + 1] = {pw[0] * chi[k].v, pw[1] * chi[k].v, pw[2] * chi[k].v,
+                                           pw[3] * chi[k].v, a};
+            return combine(a * chi[k].v, x, d);
+        };
+        static_assert(nstream == 4);
         for (int j = 1; j <= Q; ++j) {
+            const Var* const u[nstream] = {&V(l, j, 1), &V(l, j, 2), &V(l, j, 3), &V(l, j, 4)};
+            const Var* const ubar[nstream] = {&V(l, j, opposite(1)), &V(l, j, opposite(2)),
+                                              &V(l, j, opposite(3)), &V(l, j, opposite(4))};
             for (int k = 0; k <= norder; ++k) {
-                Var a = 0.0, abar = 0.0;
-                for (int i = 1; i <= nstream; ++i) {
-                    const double pw = st.p[i - 1][k] * st.w[i - 1];
-                    a = a + pw * V(l, j, i);
-                    abar = abar + pw * V(l, j, opposite(i));
-                }
-                pr[(2 * (j - 1)) * (norder + 1) + k] = a * chi[k];
-                pr[(2 * (j - 1) + 1) * (norder + 1) + k] = abar * chi[k];
+                pr[(2 * (j - 1)) * (norder + 1) + k] = projected(k, u);
+                pr[(2 * (j - 1) + 1) * (norder + 1) + k] = projected(k, ubar);
             }
         }
-        for (int k = 0; k <= norder; ++k) {
-            Var a = 0.0;
-            for (int i = 1; i <= nstream; ++i) a = a + (st.p[i - 1][k] * st.w[i - 1]) * P(l, i);
-            pr[2 * Q * (norder + 1) + k] = a * chi[k];
-        }
+        const Var* const part[nstream] = {&P(l, 1), &P(l, 2), &P(l, 3), &P(l, 4)};
+        for (int k = 0; k <= norder; ++k) pr[2 * Q * (norder + 1) + k] = projected(k, part);
     }
     return true;
 }
@@ -442,21 +458,20 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
     // Projections of layer l's phase function on the view: y, ybar per mode, z.
     const auto project = [&](int l, const double* pv, Var* y, Var* ybar, Var& z) {
         const Var* pr = &proj_[static_cast<std::size_t>(l - 1) * proj_per_layer];
+        // sum_k a_k P_k(mu), one node.
+        static_assert(norder == 3);
+        const auto along = [&](const Var* a) {
+            double v = 0.0;
+            for (int k = 0; k <= norder; ++k) v = v + a[k].v * pv[k];
+            const Var* const x[norder + 1] = {&a[0], &a[1], &a[2], &a[3]};
+            const double d[norder + 1] = {pv[0], pv[1], pv[2], pv[3]};
+            return combine(v, x, d);
+        };
         for (int j = 1; j <= Q; ++j) {
-            const Var* a = &pr[(2 * (j - 1)) * (norder + 1)];
-            const Var* abar = &pr[(2 * (j - 1) + 1) * (norder + 1)];
-            Var yy = 0.0, yb = 0.0;
-            for (int k = 0; k <= norder; ++k) {
-                yy = yy + a[k] * pv[k];
-                yb = yb + pv[k] * abar[k];
-            }
-            y[j - 1] = yy;
-            ybar[j - 1] = yb;
+            y[j - 1] = along(&pr[(2 * (j - 1)) * (norder + 1)]);
+            ybar[j - 1] = along(&pr[(2 * (j - 1) + 1) * (norder + 1)]);
         }
-        const Var* az = &pr[2 * Q * (norder + 1)];
-        Var zz = 0.0;
-        for (int k = 0; k <= norder; ++k) zz = zz + az[k] * pv[k];
-        z = zz;
+        z = along(&pr[2 * Q * (norder + 1)]);
     };
     const auto S = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)]; };
     const auto D = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(Q + j - 1)]; };

@@ -1,6 +1,6 @@
 // Reverse-mode differentiation of straight-line double-precision code: every operation on a
-// Var appends one node (at most two operands and their partial derivatives) to the tape of
-// the thread, and one backward sweep over the tape gives the derivative of one output with
+// Var appends one node (its operands and their partial derivatives: two for an arithmetic
+// operation, any number for a fused expression, combine()) to the tape of the thread, and one backward sweep over the tape gives the derivative of one output with
 // respect to every input at the cost of a few times the recorded computation, whatever the
 // number of inputs.
 //
@@ -17,9 +17,13 @@
 
 namespace fourstream::adjoint {
 
+// A node: operands first .. first + count - 1 of the tape's operand list.
 struct Node {
-    int a, b;       // operands (-1: none)
-    double da, db;  // partial derivatives with respect to them
+    int first, count;
+};
+struct Operand {
+    int node;        // the operand's node
+    double partial;  // d node / d operand
 };
 
 // A block of the computation whose adjoint is written by hand: its outputs are fresh inputs
@@ -39,13 +43,30 @@ class Tape {
   public:
     void clear() {
         nodes_.clear();
+        operands_.clear();
         blocks_.clear();
     }
+    // A node of one operand (b < 0) or two.
     int push(int a, double da, int b, double db) {
-        nodes_.push_back(Node{a, b, da, db});
+        const int first = static_cast<int>(operands_.size());
+        operands_.push_back(Operand{a, da});
+        if (b >= 0) operands_.push_back(Operand{b, db});
+        nodes_.push_back(Node{first, b >= 0 ? 2 : 1});
         return static_cast<int>(nodes_.size()) - 1;
     }
-    int input() { return push(-1, 0.0, -1, 0.0); }
+    // A node of the operands pushed by operand() since the last node.
+    void operand(int node, double partial) { operands_.push_back(Operand{node, partial}); }
+    int close() {
+        const int count = static_cast<int>(operands_.size()) - pending_;
+        nodes_.push_back(Node{pending_, count});
+        pending_ = static_cast<int>(operands_.size());
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+    void open() { pending_ = static_cast<int>(operands_.size()); }
+    int input() {
+        nodes_.push_back(Node{static_cast<int>(operands_.size()), 0});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
     std::size_t size() const { return nodes_.size(); }
     // Registers a hand-written block whose outputs start at node first (the nodes pushed
     // last); it must live until the tape is cleared.
@@ -71,16 +92,20 @@ class Tape {
 
     // Tangent-linear sweep: dot (one value per node) holds the directions of the inputs on
     // entry (the values at other nodes are ignored) and the derivative of every node along
-    // them on return: dot_k = da dot_a + db dot_b, the blocks by their own tangent.
+    // them on return: dot_k = sum of partial x dot of its operands, the blocks by their own
+    // tangent.
     void forward(std::vector<double>& dot) const {
         dot.resize(nodes_.size(), 0.0);
         std::size_t b = 0;
         for (std::size_t k = 0; k < nodes_.size(); ++k) {
             while (b < blocks_.size() && static_cast<std::size_t>(blocks_[b].first) == k) blocks_[b++].block->tangent(dot);
             const Node& n = nodes_[k];
-            if (n.a < 0) continue;
-            double d = n.da * dot[static_cast<std::size_t>(n.a)];
-            if (n.b >= 0) d += n.db * dot[static_cast<std::size_t>(n.b)];
+            if (n.count == 0) continue;
+            double d = 0.0;
+            for (int o = n.first; o < n.first + n.count; ++o) {
+                const Operand& op = operands_[static_cast<std::size_t>(o)];
+                d += op.partial * dot[static_cast<std::size_t>(op.node)];
+            }
             dot[k] = d;
         }
     }
@@ -108,31 +133,32 @@ class Tape {
     void sweep_nodes(std::size_t end, std::size_t begin, std::vector<double>& adj) const {
         double* const a = adj.data();
         const Node* const nodes = nodes_.data();
+        const Operand* const ops = operands_.data();
         for (std::size_t k = end; k-- > begin;) {
             const Node& n = nodes[k];
-            if (n.a < 0) continue;
+            if (n.count == 0) continue;
+            const Operand* o = ops + n.first;
+            const Operand* const last = o + n.count;
             if constexpr (lanes == 1) {
                 const double g = a[k];
                 if (g == 0.0) continue;
-                a[n.a] += g * n.da;
-                if (n.b >= 0) a[n.b] += g * n.db;
+                for (; o != last; ++o) a[o->node] += g * o->partial;
             } else {
                 const double g0 = a[2 * k], g1 = a[2 * k + 1];
                 if (g0 == 0.0 && g1 == 0.0) continue;
-                const auto ia = 2 * static_cast<std::size_t>(n.a);
-                a[ia] += g0 * n.da;
-                a[ia + 1] += g1 * n.da;
-                if (n.b >= 0) {
-                    const auto ib = 2 * static_cast<std::size_t>(n.b);
-                    a[ib] += g0 * n.db;
-                    a[ib + 1] += g1 * n.db;
+                for (; o != last; ++o) {
+                    const auto i = 2 * static_cast<std::size_t>(o->node);
+                    a[i] += g0 * o->partial;
+                    a[i + 1] += g1 * o->partial;
                 }
             }
         }
     }
 
     std::vector<Node> nodes_;
+    std::vector<Operand> operands_;
     std::vector<Registered> blocks_;
+    int pending_ = 0;  // first operand of the node being built
 };
 
 // The tape of the calling thread (inline: every recorded operation asks for it).
@@ -180,6 +206,22 @@ inline Var expm1(const Var& a) { return make(std::expm1(a.v), a, std::exp(a.v));
 inline Var sqrt(const Var& a) {
     const double s = std::sqrt(a.v);
     return make(s, a, s > 0.0 ? 0.5 / s : 0.0);
+}
+
+// A fused expression of value v: one node whose operands are the variables among x, with
+// d v / d x_i = d_i (constants among x are left out).
+template <std::size_t N>
+Var combine(double v, const Var* const (&x)[N], const double (&d)[N]) {
+    Tape& t = tape();
+    t.open();
+    bool any = false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (x[i]->i < 0) continue;
+        t.operand(x[i]->i, d[i]);
+        any = true;
+    }
+    if (!any) return Var(v);
+    return Var(v, t.close());
 }
 
 }  // namespace fourstream::adjoint
