@@ -166,21 +166,33 @@ bool FourStream::solve(const ColumnOptics& c) {
     };
     Var* rhs = rhs_.data();
 
+    // exp(-k tau) of every layer and mode, shared by the rows and the sweeps along the view.
+    ek_.resize(Q * L);
+    for (int l = 1; l <= nl; ++l)
+        for (int j = 1; j <= Q; ++j)
+            ek_[Q * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)] =
+                exp(-(K(l, j) * c.tau[static_cast<std::size_t>(l - 1)]));
+    // An entry s (a u e + b w) / 2 of the rows, one node.
+    const auto entry = [](const Var& u, const Var& e, double a, const Var& w, double b, double s) {
+        const double ue = u.v * e.v;
+        const double h = s * 0.5;
+        const Var* const x[3] = {&u, &e, &w};
+        const double d[3] = {h * a * e.v, h * a * u.v, h * b};
+        return combine(s * (0.5 * (a * ue + b * w.v)), x, d);
+    };
+
     // Top rows: the downward streams at the top of layer 1 equal the sky.
-    Var ecur[Q], enext[Q];
-    for (int j = 1; j <= Q; ++j) ecur[j - 1] = exp(-(K(1, j) * c.tau[0]));
+    const Var *ecur = &ek_[0], *enext = nullptr;
     for (int r = 1; r <= Q; ++r) {
         for (int j = 1; j <= Q; ++j) {
-            const Var vd = V(1, j, Q + r);
-            const Var vu = V(1, j, r) * ecur[j - 1];
-            A(r, j) = 0.5 * (vd + vu);
-            A(r, Q + j) = 0.5 * (vd - vu);
+            A(r, j) = entry(V(1, j, r), ecur[j - 1], 1.0, V(1, j, Q + r), 1.0, 1.0);
+            A(r, Q + j) = entry(V(1, j, r), ecur[j - 1], -1.0, V(1, j, Q + r), 1.0, 1.0);
         }
         rhs[r - 1] = c.bsky - P(1, Q + r);
     }
     // Interfaces: the four streams continuous between layers l and l + 1.
     for (int l = 1; l <= nl - 1; ++l) {
-        for (int j = 1; j <= Q; ++j) enext[j - 1] = exp(-(K(l + 1, j) * c.tau[static_cast<std::size_t>(l)]));
+        enext = &ek_[Q * static_cast<std::size_t>(l)];
         const int cup = nstream * (l - 1);
         const int cdn = nstream * l;
         const Var b1tau = bslope_[static_cast<std::size_t>(l - 1)] * c.tau[static_cast<std::size_t>(l - 1)];
@@ -188,16 +200,14 @@ bool FourStream::solve(const ColumnOptics& c) {
             const int ib = opposite(i);
             const int r = Q + nstream * (l - 1) + i;
             for (int j = 1; j <= Q; ++j) {
-                const Var vb = V(l, j, i) * ecur[j - 1];
-                A(r, cup + j) = 0.5 * (vb + V(l, j, ib));
-                A(r, cup + Q + j) = 0.5 * (vb - V(l, j, ib));
-                const Var vt = V(l + 1, j, ib) * enext[j - 1];
-                A(r, cdn + j) = -(0.5 * (V(l + 1, j, i) + vt));
-                A(r, cdn + Q + j) = -(0.5 * (V(l + 1, j, i) - vt));
+                A(r, cup + j) = entry(V(l, j, i), ecur[j - 1], 1.0, V(l, j, ib), 1.0, 1.0);
+                A(r, cup + Q + j) = entry(V(l, j, i), ecur[j - 1], 1.0, V(l, j, ib), -1.0, 1.0);
+                A(r, cdn + j) = entry(V(l + 1, j, ib), enext[j - 1], 1.0, V(l + 1, j, i), 1.0, -1.0);
+                A(r, cdn + Q + j) = entry(V(l + 1, j, ib), enext[j - 1], -1.0, V(l + 1, j, i), 1.0, -1.0);
             }
             rhs[r - 1] = P(l + 1, i) - (b1tau + P(l, i));
         }
-        for (int j = 0; j < Q; ++j) ecur[j] = enext[j];
+        ecur = enext;
     }
     // Bottom modes and the surface rows.
     Var u[Q][Q], up[Q][Q], wd[Q][Q], wdp[Q][Q];
@@ -431,7 +441,7 @@ struct Resonant {
 
 // Along the view, the mode that pairs with 1 - m k; near m k = 1 in the form whose value at
 // m k = 1 is its limit.
-Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& k, const Var& e, double m) {
+Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& ektau, const Var& e, double m) {
     const Var den = 1.0 - mk;
     if (std::fabs(den.v) < near_resonance) {
         const Var x = (tau * den) / m;
@@ -440,7 +450,7 @@ Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& k, con
             return Resonant{((tau * e) / m) * phi, f};
         }
     }
-    return Resonant{exp(-(tau * k)) - e, f / den};
+    return Resonant{ektau - e, f / den};
 }
 
 }  // namespace
@@ -492,10 +502,11 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
         Var h = 0.0;
         for (int j = 1; j <= Q; ++j) {
             const Var& k = k_[Q * s + static_cast<std::size_t>(j - 1)];
+            const Var& ek = ek_[Q * s + static_cast<std::size_t>(j - 1)];
             const Var mk = m * k;
-            const Resonant g = resonant((y[j - 1] * 0.25) * omega, mk, tl, k, e, m);
+            const Resonant g = resonant((y[j - 1] * 0.25) * omega, mk, tl, ek, e, m);
             const Var hj = ((ybar[j - 1] * 0.25) * omega) / (mk + 1.0);
-            h = h + ((1.0 - exp(-(tl * k + tm))) * (S(l, j) - D(l, j)) * hj +
+            h = h + ((1.0 - ek * e) * (S(l, j) - D(l, j)) * hj +
                      g.edge * (S(l, j) + D(l, j)) * g.factor);
         }
         rad = (((c0 - m * b1) * (1.0 - e)) + b1 * tl) + ((e * rad) + h);
@@ -513,8 +524,7 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
         for (int mm = 1; mm <= Q; ++mm) {
             Var modes = 0.0;
             for (int j = 1; j <= Q; ++j) {
-                const Var el = exp(-(k_[Q * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(j - 1)] *
-                                     c.tau[static_cast<std::size_t>(nl - 1)]));
+                const Var& el = ek_[Q * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(j - 1)];
                 const Var wdj = 0.5 * (V(nl, j, Q + mm) * el + V(nl, j, mm));
                 const Var wdpj = 0.5 * (V(nl, j, Q + mm) * el - V(nl, j, mm));
                 modes = modes + (wdj * S(nl, j) + wdpj * D(nl, j));
@@ -539,10 +549,11 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
         Var h = 0.0;
         for (int j = 1; j <= Q; ++j) {
             const Var& k = k_[Q * s + static_cast<std::size_t>(j - 1)];
+            const Var& ek = ek_[Q * s + static_cast<std::size_t>(j - 1)];
             const Var mk = m * k;
             const Var gj = ((y[j - 1] * 0.25) * omega) / (mk + 1.0);
-            const Resonant hr = resonant((ybar[j - 1] * 0.25) * omega, mk, tl, k, e, m);
-            h = h + ((1.0 - exp(-(tl * k + tm))) * (S(l, j) + D(l, j)) * gj +
+            const Resonant hr = resonant((ybar[j - 1] * 0.25) * omega, mk, tl, ek, e, m);
+            h = h + ((1.0 - ek * e) * (S(l, j) + D(l, j)) * gj +
                      hr.edge * (S(l, j) - D(l, j)) * hr.factor);
         }
         rad = (((m * b1 + c0) * (1.0 - e)) - (b1 * tl) * e) + ((e * rad) + h);

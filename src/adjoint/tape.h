@@ -47,7 +47,7 @@ class Tape {
         blocks_.clear();
     }
     // A node of one operand (b < 0) or two.
-    int push(int a, double da, int b, double db) {
+    [[gnu::always_inline]] int push(int a, double da, int b, double db) {
         const int first = static_cast<int>(operands_.size());
         operands_.push_back(Operand{a, da});
         if (b >= 0) operands_.push_back(Operand{b, db});
