@@ -198,16 +198,25 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
         std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
         std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
     }
-    const Database& d = database(tbar);
-    float rhoeff[FS_NBIN] = {};
-    for (const Group& g : db_groups) {
-        const int a = g.first - 1, b = g.first - 1 + g.count;
-        std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
-        std::copy(&d.g[a], &d.g[b], &gbin[a]);
-        std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+    // Under the zero-content rule a layer without snow and cloud ice has empty database bins
+    // (code 0, number 0) whatever their cross sections: neither cspar_ nor par_ is needed,
+    // as in the column driver (the moved temperature of a clear layer costs no database
+    // lookup).
+    const bool no_database = fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
+    if (no_database) {
+        if (fourstream::failures_reported() != mark) return false;
+    } else {
+        const Database& d = database(tbar);
+        float rhoeff[FS_NBIN] = {};
+        for (const Group& g : db_groups) {
+            const int a = g.first - 1, b = g.first - 1 + g.count;
+            std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
+            std::copy(&d.g[a], &d.g[b], &gbin[a]);
+            std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+        }
+        if (fourstream::failures_reported() != mark) return false;
+        database_bins(in, densfac, rhoeff, rbin, nbin);
     }
-    if (fourstream::failures_reported() != mark) return false;
-    database_bins(in, densfac, rhoeff, rbin, nbin);
 
     float klay[3], glay;
     kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);
