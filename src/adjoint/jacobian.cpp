@@ -6,7 +6,8 @@
 //      temperatures, the solver of each view and the layers' optics;
 //   2. layer by layer, at every frequency: the layer's optics (scaled optical depth, albedo,
 //      phase moments) differentiated with respect to its own inputs (mean temperature, mean
-//      vapour, five contents) by central differences of the layer alone (layer_model.h: the
+//      vapour, five contents) by differences of the layer alone (one-sided for the
+//      temperature, central for the vapour and the contents; layer_model.h: the
 //      column driver's steps through the exported routines, the cross sections kept while
 //      their codes and temperature repeat, the bins while their inputs repeat); its cost is a
 //      fixed number of layer computations per layer, not per layer and input of the column;
@@ -74,8 +75,7 @@ double planck_slope(const float* freq, float temp) {
            (static_cast<double>(hi) - static_cast<double>(lo));
 }
 
-// d optics / d input of layer l: dopt[nopt * input + k], by central differences of the layer
-// model (the layer's own computation, with its cross sections kept while their codes and
+// d optics / d input of layer l: dopt[nopt * input + k], by differences of the layer model (the layer's own computation, with its cross sections kept while their codes and
 // temperature repeat). False if the layer model met a failure.
 // The model is started for layer l and set to the frequency of a.
 bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,
