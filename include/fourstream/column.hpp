@@ -134,7 +134,18 @@ class Workspace {
   private:
     friend struct WorkspaceAccess;
     friend struct JacobianAccess;
-    std::shared_ptr<void> jacobian_;  // jacobian()'s arrays, made by its first call
+    // jacobian()'s arrays, made by its first call. Scratch: a copy of the workspace starts
+    // without them (it must not share them with the original), a move takes them along.
+    struct Scratch {
+        std::shared_ptr<void> arrays;
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+        Scratch(Scratch&&) = default;
+        Scratch& operator=(Scratch&&) = default;
+        ~Scratch() = default;
+    };
+    Scratch jacobian_;
     std::vector<float> hyd_[8];
     std::vector<float> plev_, tlev_, hlev_, zlev_;
     std::vector<float> work_;

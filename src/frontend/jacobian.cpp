@@ -65,8 +65,8 @@ struct Arrays {
 // warm call with the same workspace allocates nothing.
 struct JacobianAccess {
     static Arrays& arrays(Workspace& w) {
-        if (!w.jacobian_) w.jacobian_ = std::make_shared<Arrays>();
-        return *static_cast<Arrays*>(w.jacobian_.get());
+        if (!w.jacobian_.arrays) w.jacobian_.arrays = std::make_shared<Arrays>();
+        return *static_cast<Arrays*>(w.jacobian_.arrays.get());
     }
 };
 

@@ -411,9 +411,16 @@ TEST(Jacobian, AWarmFrontEndCallAllocatesNothing) {
     fourstream::jacobian(c, channels, views, ws, out);
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
-    fourstream::Workspace fresh;
+    // A copy of a warm workspace does not share its arrays (another thread may use it at the
+    // same time): its first call makes its own.
     std::vector<Jacobian> first(out.size());
-    fourstream::jacobian(c, channels, views, fresh, first);
+    fourstream::jacobian(c, channels, views, ws, first);
+    fourstream::Workspace copy = ws;
+    allocations = 0;
+    counting = true;
+    fourstream::jacobian(c, channels, views, copy, first);
+    counting = false;
+    EXPECT_GT(allocations.load(), 0);
     for (std::size_t r = 0; r < out.size(); ++r) {
         for (int p = 0; p < 2; ++p) {
             ASSERT_EQ(out[r].profile[p].size(), first[r].profile[p].size());
