@@ -75,7 +75,8 @@ double planck_slope(const float* freq, float temp) {
            (static_cast<double>(hi) - static_cast<double>(lo));
 }
 
-// d optics / d input of layer l: dopt[nopt * input + k], by differences of the layer model (the layer's own computation, with its cross sections kept while their codes and
+// d optics / d input of layer l: dopt[nopt * input + k], by differences of the layer model
+// (the layer's own computation, with its cross sections kept while their codes and
 // temperature repeat). False if the layer model met a failure.
 // The model is started for layer l and set to the frequency of a.
 bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,

@@ -84,8 +84,8 @@ void eigen(const Streams& st, const Var& omega, const Var* chi, const Var& btop,
             if (i == j) aij = aij - 1.0;
             const double f = 0.5 * st.w[j] / st.mu[i];
             const Var* const x[norder + 2] = {&omega, &chi[0], &chi[1], &chi[2], &chi[3]};
-            const double d[norder + 2] = {sigma * f, omega.v * f * c[0], omega.v * f * c[1], omega.v * f * c[2],
-                                          omega.v * f * c[3]};
+            const double d[norder + 2] = {sigma * f, omega.v * f * c[0], omega.v * f * c[1],
+                                          omega.v * f * c[2], omega.v * f * c[3]};
             a[i][j] = combine(aij / st.mu[i], x, d);
         }
     }
@@ -372,9 +372,10 @@ void FourStream::Band::tangent(std::vector<double>& dot) const {
         const int piv = piv_[static_cast<std::size_t>(j - 1)];
         if (piv != j) std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
         const int last = std::min(neq, j + kl);
+        const double zj = z_[static_cast<std::size_t>(j - 1)];
         for (int r = j + 1; r <= last; ++r)
             z_[static_cast<std::size_t>(r - 1)] -=
-                lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] * z_[static_cast<std::size_t>(j - 1)];
+                lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] * zj;
     }
     for (int j = neq; j >= 1; --j) {
         double s = z_[static_cast<std::size_t>(j - 1)];
@@ -406,7 +407,8 @@ void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
         // U^T z = xbar: U's column j holds rows j - kl - ku .. j.
         for (int j = 1; j <= neq; ++j) {
             double s = z_[static_cast<std::size_t>(j - 1)];
-            for (int r = std::max(1, j - kl - ku); r < j; ++r) s -= U(r, j) * z_[static_cast<std::size_t>(r - 1)];
+            for (int r = std::max(1, j - kl - ku); r < j; ++r)
+                s -= U(r, j) * z_[static_cast<std::size_t>(r - 1)];
             z_[static_cast<std::size_t>(j - 1)] = s / U(j, j);
         }
         for (int j = neq; j >= 1; --j) {
@@ -417,7 +419,8 @@ void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
                      z_[static_cast<std::size_t>(r - 1)];
             z_[static_cast<std::size_t>(j - 1)] = s;
             const int piv = piv_[static_cast<std::size_t>(j - 1)];
-            if (piv != j) std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
+            if (piv != j)
+                std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
         }
         for (std::size_t r = 0; r < n; ++r) {
             const double lambda = z_[r];

@@ -1,8 +1,9 @@
 // Reverse-mode differentiation of straight-line double-precision code: every operation on a
 // Var appends one node (its operands and their partial derivatives: two for an arithmetic
-// operation, any number for a fused expression, combine()) to the tape of the thread, and one backward sweep over the tape gives the derivative of one output with
-// respect to every input at the cost of a few times the recorded computation, whatever the
-// number of inputs.
+// operation, any number for a fused expression, combine()) to the tape of the thread, and one
+// backward sweep over the tape gives the derivative of one output with respect to every input
+// at the cost of a few times the recorded computation, whatever the number of inputs. A
+// forward sweep gives the tangent-linear: the derivative of every node along one direction.
 //
 // Branches are taken on the values (the recorded computation is that of the branch taken),
 // so the derivative is that of the branch taken. Constants (Var{x}) carry no node.
@@ -98,7 +99,8 @@ class Tape {
         dot.resize(nodes_.size(), 0.0);
         std::size_t b = 0;
         for (std::size_t k = 0; k < nodes_.size(); ++k) {
-            while (b < blocks_.size() && static_cast<std::size_t>(blocks_[b].first) == k) blocks_[b++].block->tangent(dot);
+            while (b < blocks_.size() && static_cast<std::size_t>(blocks_[b].first) == k)
+                blocks_[b++].block->tangent(dot);
             const Node& n = nodes_[k];
             if (n.count == 0) continue;
             double d = 0.0;
