@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -135,6 +136,19 @@ class Workspace {
 
   private:
     friend struct WorkspaceAccess;
+    friend struct JacobianAccess;
+    // jacobian()'s arrays, made by its first call. Scratch: a copy of the workspace starts
+    // without them (it must not share them with the original), a move takes them along.
+    struct Scratch {
+        std::shared_ptr<void> arrays;
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+        Scratch(Scratch&&) = default;
+        Scratch& operator=(Scratch&&) = default;
+        ~Scratch() = default;
+    };
+    Scratch jacobian_;
     std::vector<float> hyd_[8];
     std::vector<float> plev_, tlev_, hlev_, zlev_;
     std::vector<float> work_;
@@ -268,9 +282,11 @@ struct JacobianOptions {
 // channel c (out.size() must be channels.size() * views.size(), else
 // std::invalid_argument). A double-sideband channel's derivatives are the mean of its two
 // sidebands'. A result whose brightness temperature is NaN (a failure reported through the
-// error handler) has NaN derivatives. The adjoint keeps its arrays in per-thread scratch that
-// grows to the largest call and is then reused (`workspace` is not used by this call; it keeps
-// the shape of simulate()); the vectors of `out` are reused when they have the size.
+// error handler) has NaN derivatives. The call's arrays live in `workspace` (made by its first
+// jacobian() call, grown to the largest column, then reused), the library's scratch of the
+// adjoint in per-thread arrays that grow likewise, and the vectors of `out` are reused when
+// they have the size: a warm call (the same workspace and out, a column no larger) allocates
+// nothing.
 // Thread safety: as simulate().
 void jacobian(const Column& column, std::span<const Channel> channels, std::span<const View> views,
               Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options = {});

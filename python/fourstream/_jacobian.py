@@ -52,6 +52,17 @@ DEFAULT_STEPS = {
     "density": (0.1, 0.03),                 # 10 % of the vapour density, at least 0.03 g/m3
     "mass_fraction": (0.05, 1e-6),          # 5 % of the content, at least 1e-6 kg/kg
     "mass_concentration": (0.05, 1e-3),     # 5 % of the content, at least 1e-3 g/m3
+    "surface_temperature": (0.0, 0.5),      # K: 0.5 K up and down
+    "wind_speed": (0.1, 0.5),               # 10 % of the 10 m wind speed, at least 0.5 m/s
+    "surface_emissivity": (0.0, 0.01),      # 0.01 up and down, within 0..1
+}
+
+# The surface inputs: standard name -> (what, canonical units, index in the library's surface
+# derivatives: surface temperature, wind speed, surface parameter).
+_SURFACE = {
+    "surface_temperature": ("ts", "K", 0),
+    "wind_speed": ("ws", "m s-1", 1),
+    "surface_emissivity": ("em", "1", 2),
 }
 
 # The perturbed copies are computed in pieces of about this many level values (copies x
@@ -70,8 +81,8 @@ class _Target:
     what: str             # "t", "h" or a hydrometeor key
     kind: str             # key of DEFAULT_STEPS
     units: str            # canonical units
-    dim: str              # the dim along which it is given (levels or layers)
-    values: np.ndarray    # canonical (ncol, n), float64
+    dim: str | None       # the dim along which it is given (levels or layers); None for the surface's
+    values: np.ndarray    # canonical (ncol, n), float64; (ncol,) for the surface's
     float32: bool         # handed to the library as float32 as it is (the difference is taken after rounding)
     nonnegative: bool
 
@@ -82,6 +93,19 @@ def _targets(cols: Columns, wrt) -> list[_Target]:
     out = []
     for w in wrt:
         w = str(w)
+        if w in _SURFACE:
+            what, units, _ = _SURFACE[w]
+            if what == "ts":
+                values = cols.surface_temperature
+            elif what == "ws":
+                values = cols.wind_speed
+            else:
+                if not (cols.surface == 1).any():
+                    raise ValueError(f"wrt: {w!r}: no pixel of the scene has an emissivity surface")
+                values = np.where(cols.surface == 1, cols.surface_parameter, np.nan)
+            out.append(_Target(w, w, what, w, units, None, np.asarray(values, dtype=np.float64), True,
+                               what != "ts"))
+            continue
         if w in ("air_temperature", getattr(cols.t_found, "name", None)):
             out.append(_Target(w, "air_temperature", "t", "air_temperature", "K", cols.vdim, cols.t, True, False))
             continue
@@ -106,7 +130,7 @@ def _targets(cols: Columns, wrt) -> list[_Target]:
                     raise ValueError(f"wrt: {w!r}: the scene gives this hydrometeor as {f.label}")
                 break
         if key is None:
-            known = ["air_temperature", HUMIDITIES[cols.humidity].label] + [
+            known = ["air_temperature", HUMIDITIES[cols.humidity].label] + list(_SURFACE) + [
                 f"mass_fraction_of_{m}_in_air" for m, _ in HYDROMETEORS.values()] + [
                 f"mass_concentration_of_{m}_in_air" for m, _ in HYDROMETEORS.values()]
             raise ValueError(f"wrt: {w!r} is not an input of the scene (known: {', '.join(known)})")
@@ -174,7 +198,10 @@ def jacobian(scene: xr.Dataset, sensor: Sensor | str,
         ("specific_humidity", "humidity_mixing_ratio", "relative_humidity",
         "mass_concentration_of_water_vapor_in_air"), hydrometeors by theirs
         ("mass_fraction_of_rain_in_air", "mass_concentration_of_snow_in_air", ...; one the
-        scene lacks counts as zero), or the scene's variable names.
+        scene lacks counts as zero), or the scene's variable names; and the surface's:
+        "surface_temperature" (the skin or sea-surface temperature the model uses),
+        "wind_speed" (10 m; it acts only over the ocean) and "surface_emissivity" (only
+        over an emissivity surface, land).
     steps : dict, optional
         Per standard name, a step (absolute, canonical units) or a pair (relative, floor):
         step = max(relative * |x|, floor). Defaults: ``DEFAULT_STEPS``. Only with
@@ -193,7 +220,10 @@ def jacobian(scene: xr.Dataset, sensor: Sensor | str,
         differences: (TB(x + step) - TB(x - step)) / (x_up - x_down) with x_down >= 0 for
         quantities that cannot be negative. By the adjoint: at a content of 0, the
         derivative toward positive contents. The surface temperature stays as given (or as
-        the unperturbed lowest level's temperature).
+        the unperturbed lowest level's temperature) when the profile moves. A surface input
+        gives ``d_brightness_temperature_d_<name>`` with dims (horizontal..., channel), in
+        K K-1, K (m s-1)-1 or K (per unit emissivity); 0 where the input does not act (the
+        wind but over the ocean, the emissivity but over an emissivity surface).
     """
     if view not in ("down", "up"):
         raise ValueError(f"view: {view!r} is neither 'down' nor 'up'")
@@ -217,8 +247,8 @@ def jacobian(scene: xr.Dataset, sensor: Sensor | str,
     groups, angle_source = angle_groups(cols, channels, angle, view, str(getattr(sensor, "name", "")))
     if method == "adjoint":
         derivatives = _adjoint(cols, targets, channels, groups, view, threads, opts)
-        how = {tg.label: "by the adjoint of the column" + (", toward positive values at zero" if tg.nonnegative
-                                                           else "") for tg in targets}
+        how = {tg.label: "by the adjoint of the column" + (
+            ", toward positive values at zero" if tg.nonnegative and tg.dim is not None else "") for tg in targets}
         steps_text = {}
         method_text = ("adjoint of the column's solution, chained with each layer's local derivatives of its "
                        "optics; one batch per angle group")
@@ -232,7 +262,55 @@ def jacobian(scene: xr.Dataset, sensor: Sensor | str,
 
 
 def _differences(cols, targets, channels, groups, view, threads, opts, steps):
-    """Per target, (ncol, nchan, n) float64 central differences, and the steps as text."""
+    """Per target, (ncol, nchan, n) float64 central differences ((ncol, nchan) for a surface
+    input), and the steps as text."""
+    profile = [t for t in targets if t.dim is not None]
+    out, texts = _profile_differences(cols, profile, channels, groups, view, threads, opts, steps) \
+        if profile else ([], {})
+    by_label = dict(zip((t.label for t in profile), out))
+    for tg in targets:
+        if tg.dim is None:
+            by_label[tg.label], texts[tg.label] = _surface_difference(cols, tg, channels, groups, view, threads,
+                                                                      opts, steps)
+    return [by_label[t.label] for t in targets], texts
+
+
+def _surface_difference(cols, tg, channels, groups, view, threads, opts, steps):
+    """(ncol, nchan) float64 central differences with respect to a surface input (two forward
+    runs of all columns), and the step as text. Where the input does not act (emissivity but
+    over an emissivity surface) the derivative is 0."""
+    rel, floor, text = _step(tg, steps)
+    x = tg.values
+    acts = np.isfinite(x)
+    x0 = np.where(acts, x, 0.0)
+    s = np.maximum(rel * np.abs(x0), floor)
+    hi, lo = x0 + s, x0 - s
+    if tg.nonnegative:
+        lo = np.maximum(lo, 0.0)
+    if tg.what == "em":
+        hi = np.minimum(hi, 1.0)
+    hydro = dict(cols.hydro)
+    inputs = library_inputs(cols, cols.t, cols.h, hydro, check=False)
+    tb = []
+    for side in (hi, lo):
+        if tg.what == "ts":
+            moved = dataclasses.replace(cols, surface_temperature=side)
+        elif tg.what == "ws":
+            moved = dataclasses.replace(cols, wind_speed=side)
+        else:
+            moved = dataclasses.replace(cols, surface_parameter=np.where(acts, side, cols.surface_parameter))
+        with _lowlevel._limit_warnings_off():
+            run = compute_batch(moved, inputs, cols.ncol, channels, groups, view, threads, opts, 1)
+        warn_failures(run.failures, cols, " (perturbed)")
+        tb.append(run.tb.astype(np.float64))
+    den = hi.astype(np.float32).astype(np.float64) - lo.astype(np.float32).astype(np.float64)
+    d = np.where(acts[:, np.newaxis], (tb[0] - tb[1]) / np.where(den > 0, den, 1.0)[:, np.newaxis], 0.0)
+    return d, text
+
+
+def _profile_differences(cols, targets, channels, groups, view, threads, opts, steps):
+    """Per target of the profile, (ncol, nchan, n) float64 central differences, and the steps
+    as text."""
     n = cols.ncol
 
     # The perturbed copies: for each target and each of its levels, a copy of every column,
@@ -338,18 +416,23 @@ def _dataset(scene, sensor, cols, targets, channels, derivatives, how, steps_tex
             coords[name] = (cols.hdims + (dim,), values, {"standard_name": standard_name, "units": units})
     data = {}
     for tg, d in zip(targets, derivatives):
-        nlev_t = tg.values.shape[1]
-        d = d.reshape(cols.hshape + (nchan, nlev_t)).astype(np.float32)
         u = tg.units
-        units = f"K ({u})-1" if " " in u else f"K {u}-1"
-        attrs = {
-            "units": units,
-            "long_name": f"d(brightness temperature)/d({tg.label}) per "
-                         f"{'layer' if tg.dim != cols.vdim else 'level'}, {how[tg.label]}",
-        }
+        units = "K" if u == "1" else f"K ({u})-1" if " " in u else f"K {u}-1"
+        if tg.dim is None:
+            d = d.reshape(cols.hshape + (nchan,)).astype(np.float32)
+            where = {"ws": ", 0 but over the ocean", "em": ", 0 but over an emissivity surface"}.get(tg.what, "")
+            long_name = f"d(brightness temperature)/d({tg.label}), {how[tg.label]}{where}"
+            dims = cols.hdims + ("channel",)
+        else:
+            nlev_t = tg.values.shape[1]
+            d = d.reshape(cols.hshape + (nchan, nlev_t)).astype(np.float32)
+            long_name = (f"d(brightness temperature)/d({tg.label}) per "
+                         f"{'layer' if tg.dim != cols.vdim else 'level'}, {how[tg.label]}")
+            dims = cols.hdims + ("channel", tg.dim)
+        attrs = {"units": units, "long_name": long_name}
         if tg.label in steps_text:
             attrs["step"] = steps_text[tg.label]
-        data[f"d_brightness_temperature_d_{tg.label}"] = (cols.hdims + ("channel", tg.dim), d, attrs)
+        data[f"d_brightness_temperature_d_{tg.label}"] = (dims, d, attrs)
     attrs = {
         "title": "Jacobians of microwave brightness temperatures simulated by fourstream",
         "source": f"fourstream {package_version()}",
@@ -371,18 +454,20 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
     through the conversions of the scene's variables to the library's inputs."""
     n = cols.ncol
     nchan = len(channels)
-    hydro_keys = set(cols.hydro) | {t.what for t in targets if t.what not in ("t", "h")}
+    profile = [t for t in targets if t.dim is not None]
+    hydro_keys = set(cols.hydro) | {t.what for t in profile if t.what not in ("t", "h")}
     nh = (cols.nlev - 1) if cols.layer_dim is not None else cols.nlev
     hydro = {k: (cols.hydro[k] if k in cols.hydro else
-                 (next(t.kind for t in targets if t.what == k), np.zeros((n, nh)))) for k in hydro_keys}
+                 (next(t.kind for t in profile if t.what == k), np.zeros((n, nh)))) for k in hydro_keys}
     inputs = library_inputs(cols, cols.t, cols.h, hydro, check=False)
     # Where a hydrometeor is absent its derivative is needed only when it is asked for: the
     # temperature's and humidity's chains through the air density take it times the content.
-    from_zero = [t.what for t in targets if t.what not in ("t", "h")]
+    from_zero = [t.what for t in profile if t.what not in ("t", "h")]
 
     # d TB / d library input: (ncol, nchan, nlev, 7), channels combined from their points and
     # polarisations as their brightness temperatures are (both steps are linear).
     k = np.full((n, nchan, cols.nlev, 7), np.nan)
+    ks = np.full((n, nchan, 3), np.nan)      # d TB / d (surface temperature, wind speed, parameter)
     surface = cols.surface
     for angle, idx in groups:
         points = [tuple(float(f) for f in channels[i].points()) for i in idx]
@@ -400,6 +485,9 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
             kv = r["k_v"][:, sel].astype(np.float64).mean(axis=1)
             kh = r["k_h"][:, sel].astype(np.float64).mean(axis=1)
             k[:, i] = channels[i].combine(kv, kh, a[:, np.newaxis, np.newaxis]).astype(np.float64)
+            sv = r["ks_v"][:, sel].astype(np.float64).mean(axis=1)
+            sh = r["ks_h"][:, sel].astype(np.float64).mean(axis=1)
+            ks[:, i] = channels[i].combine(sv, sh, a[:, np.newaxis]).astype(np.float64)
 
     # The conversions (levels, float64): vapour v = r p / (Rd T) (g/m3, r in g/kg) from a
     # mixing ratio; the moist-air density rho(p, T, r) = (p - e)/(Rd T) + e/(Rv T) with
@@ -455,7 +543,11 @@ def _adjoint(cols, targets, channels, groups, view, threads, opts):
 
     out = []
     for tg in targets:
-        if tg.what == "t":
+        if tg.dim is None:
+            d = ks[..., _SURFACE[tg.label][2]]
+            if tg.what == "em":
+                d = np.where((cols.surface == 1)[:, np.newaxis], d, 0.0)
+        elif tg.what == "t":
             d = k[..., 0] + k[..., 1] * dv_dt[:, np.newaxis, :] + through_density(drho_dt)
         elif tg.what == "h":
             d = k[..., 1] * dv_dh[:, np.newaxis, :] + through_density(drho_dr * dr_dh)

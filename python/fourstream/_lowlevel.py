@@ -193,7 +193,7 @@ def columns(pressure: ArrayLike, temperature: ArrayLike, height: ArrayLike, vapo
 
     jacobian : bool
         Also the derivatives of the brightness temperatures by the adjoint of the column
-        (docs/JACOBIAN.md): ``k_v``, ``k_h``.
+        (docs/JACOBIAN.md): ``k_v``, ``k_h``, ``ks_v``, ``ks_h``.
     from_zero : sequence of str, optional
         With ``jacobian``: the contents whose derivatives are computed also where they are
         absent (one-sided); the others get 0 there, which spares most of the cost of clear
@@ -208,7 +208,10 @@ def columns(pressure: ArrayLike, temperature: ArrayLike, height: ArrayLike, vapo
         With ``jacobian``: ``k_v``, ``k_h``, float32 (ncol, nchan, nlev, 7), d tb / d input
         per level for the inputs temperature (K/K), vapour, cloud_liquid, rain, cloud_ice,
         snow, graupel (K/(g/m3)); with contents on layers, level i of the contents is layer i
-        (the last level's is 0). The same brightness temperatures as without.
+        (the last level's is 0); ``ks_v``, ``ks_h``, float32 (ncol, nchan, 3), d tb / d surface
+        temperature (K/K), wind speed (K/(m/s), 0 but over the ocean) and surface parameter
+        (salinity over the ocean K/psu, emissivity over an emissivity surface K/1, 0 over sea
+        ice and snow). The same brightness temperatures as without.
 
     Raises
     ------
@@ -269,7 +272,8 @@ def columns(pressure: ArrayLike, temperature: ArrayLike, height: ArrayLike, vapo
             raise ValueError(f"rain_n0: a number or an array of shape ({ncol}, {nlev - 1}) (one per layer) is "
                              f"needed, not {layer_n0.shape}")
         rain_n0 = 0.0
-    names = ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures") + (("k_v", "k_h") if jacobian else ())
+    names = ("tb_v", "tb_h", "lwp", "iwp", "solver", "failures") + (
+        ("k_v", "k_h", "ks_v", "ks_h") if jacobian else ())
     extra = ()
     if jacobian:
         wanted = _CONTENTS if from_zero is None else tuple(from_zero)

@@ -522,9 +522,10 @@ namespace {
 
 // A batch as compute() takes it, with the derivatives of every brightness temperature with
 // respect to every level's temperature, vapour and five contents (fourstream::jacobian):
-// returns (tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h) with k_* float32
+// returns (tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h, ks_v, ks_h) with k_* float32
 // (ncol, nchan, nlev, 7) in the front end's order (temperature, vapour, cloud liquid, rain,
-// cloud ice, snow, graupel; with contents on layers, entry i of the contents is layer i).
+// cloud ice, snow, graupel; with contents on layers, entry i of the contents is layer i) and
+// ks_* float32 (ncol, nchan, 3): d tb / d (surface temperature, wind speed, surface parameter).
 // from_zero: per hydrometeor in that order, whether its derivative is computed where it is
 // absent (fourstream::JacobianOptions).
 py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
@@ -548,6 +549,9 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     py::array_t<std::int8_t> solver(tb_v.request().shape);
     const py::ssize_t per = static_cast<py::ssize_t>(fourstream::input_count);
     py::array_t<float> k_v({ncol, nchan, nlev, per}), k_h(k_v.request().shape);
+    py::array_t<float> ks_v({ncol, nchan, py::ssize_t{3}}), ks_h(ks_v.request().shape);
+    float* const ksv = ks_v.mutable_data();
+    float* const ksh = ks_h.mutable_data();
     Outputs o;
     o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
     o.solver = solver.mutable_data();
@@ -569,10 +573,16 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
                     o.put(at, r[ch].result);
                     std::copy(r[ch].profile[0].begin(), r[ch].profile[0].end(), kv + at * block);
                     std::copy(r[ch].profile[1].begin(), r[ch].profile[1].end(), kh + at * block);
+                    for (int p = 0; p < 2; ++p) {
+                        float* const ks = (p == 0 ? ksv : ksh) + at * 3;
+                        ks[0] = r[ch].surface_temperature[p];
+                        ks[1] = r[ch].wind_speed[p];
+                        ks[2] = r[ch].surface_parameter[p];
+                    }
                 }
             });
     });
-    return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h);
+    return py::make_tuple(tb_v, tb_h, lwp, iwp, solver, failures, k_v, k_h, ks_v, ks_h);
 }
 
 }  // namespace

@@ -315,3 +315,35 @@ def test_adjoint_differentiates_absent_hydrometeors_only_when_asked():
         fourstream._lowlevel.columns(pressure=[[500.0, 1000.0]], temperature=[[250.0, 290.0]],
                                      height=[[5000.0, 0.0]], vapour=[[1.0, 10.0]], surface_temperature=290.0,
                                      channels=[89.0], jacobian=True, from_zero=["hail"])
+
+
+# The surface inputs by the adjoint against differences of two forward runs of all columns,
+# over the ocean (surface temperature, wind speed) and over land (surface temperature,
+# emissivity): Dataset variables per channel, 0 where the input does not act.
+def test_surface_inputs_by_the_adjoint_agree_with_differences():
+    ds = sf.scene(nx=4, nlev=20)
+    ds["surface_type"] = ("x", np.array([0, 0, 1, 1]), {"standard_name": "surface_type"})
+    ds["emis"] = ("x", np.full(4, 0.9), {"standard_name": "surface_emissivity", "units": "1"})
+    wrt = ("surface_temperature", "wind_speed", "surface_emissivity", "air_temperature")
+    a = jacobian(ds, sf.conical(), wrt=wrt)
+    d = jacobian(ds, sf.conical(), wrt=wrt, method="difference")
+    units = {"surface_temperature": "K K-1", "wind_speed": "K (m s-1)-1", "surface_emissivity": "K"}
+    for name, unit in units.items():
+        x = a[f"d_brightness_temperature_d_{name}"]
+        y = d[f"d_brightness_temperature_d_{name}"]
+        assert x.dims == ("x", "channel") and y.dims == x.dims
+        assert x.attrs["units"] == unit and y.attrs["units"] == unit
+        assert "adjoint" in x.attrs["long_name"] and "central difference" in y.attrs["long_name"]
+        x, y = x.values.astype(np.float64), y.values.astype(np.float64)
+        assert np.isfinite(x).all()
+        for c in range(x.shape[1]):
+            scale = np.abs(y[:, c]).max()
+            assert np.abs(x[:, c] - y[:, c]).max() <= 0.03 * scale + 2e-3, (name, c)
+    ts = a["d_brightness_temperature_d_surface_temperature"].values
+    wind = a["d_brightness_temperature_d_wind_speed"].values
+    emis = a["d_brightness_temperature_d_surface_emissivity"].values
+    assert (ts > 0).all()                       # a warmer surface is brighter in every channel
+    assert (wind[2:] == 0).all() and (np.abs(wind[:2]) > 0).any()
+    assert (emis[:2] == 0).all() and (emis[2:] != 0).all()
+    with pytest.raises(ValueError, match="emissivity surface"):
+        jacobian(sf.scene(nx=2, nlev=10), sf.conical(), wrt="surface_emissivity")

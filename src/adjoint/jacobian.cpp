@@ -6,7 +6,8 @@
 //      temperatures, the solver of each view and the layers' optics;
 //   2. layer by layer, at every frequency: the layer's optics (scaled optical depth, albedo,
 //      phase moments) differentiated with respect to its own inputs (mean temperature, mean
-//      vapour, five contents) by central differences of the layer alone (layer_model.h: the
+//      vapour, five contents) by differences of the layer alone (one-sided for the
+//      temperature, central for the vapour and the contents; layer_model.h: the
 //      column driver's steps through the exported routines, the cross sections kept while
 //      their codes and temperature repeat, the bins while their inputs repeat); its cost is a
 //      fixed number of layer computations per layer, not per layer and input of the column;
@@ -74,8 +75,8 @@ double planck_slope(const float* freq, float temp) {
            (static_cast<double>(hi) - static_cast<double>(lo));
 }
 
-// d optics / d input of layer l: dopt[nopt * input + k], by central differences of the layer
-// model (the layer's own computation, with its cross sections kept while their codes and
+// d optics / d input of layer l: dopt[nopt * input + k], by differences of the layer model
+// (the layer's own computation, with its cross sections kept while their codes and
 // temperature repeat). False if the layer model met a failure.
 // The model is started for layer l and set to the frequency of a.
 bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,
@@ -101,25 +102,29 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
         std::copy(own, own + nopt, o);
     };
     // Mean temperature (both levels; the snow distribution's temperature with it when it is
-    // the layer's); near the database floor, on the side of the branch taken.
+    // the layer's): one-sided, from the layer's own optics (which the contents' differences
+    // need too, so that only the moved temperature costs its cross sections again), upward,
+    // or downward when the step would cross the database floor from below.
     const auto with_temperature = [&](float dt, float* o) {
         LayerInputs m = in;
         m.ttop = in.ttop + dt;
         m.tbottom = in.tbottom + dt;
-        if (a.tsnow) m.hyd[5] = (m.ttop + m.tbottom) * 0.5f;
+        if (a.tsnow) m.hyd[5] = in.hyd[5] + dt;
         ok = model.optics(m, o) && ok;
         return static_cast<double>((m.ttop + m.tbottom) * 0.5f);
     };
     {
         const float t = (in.ttop + in.tbottom) * 0.5f;
         const float floor = fourstream::database_floor_temp;
-        float hi = step_temperature, lo = -step_temperature;
-        if (t < floor && t + hi >= floor) hi = 0.0f;
-        if (t >= floor && t + lo < floor) lo = 0.0f;
-        double xu = t, xd = t;
-        if (hi == 0.0f) base(up); else xu = with_temperature(hi, up);
-        if (lo == 0.0f) base(dn); else xd = with_temperature(lo, dn);
-        central(0, xu, xd);
+        const bool down = t < floor && t + step_temperature >= floor;
+        base(down ? up : dn);
+        if (down) {
+            const double xd = with_temperature(-step_temperature, dn);
+            central(0, t, xd);
+        } else {
+            const double xu = with_temperature(step_temperature, up);
+            central(0, xu, t);
+        }
     }
     // Mean vapour density; forward from (nearly) dry air.
     {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "constants.h"
+#include "driver/driver_notes.h"
 #include "driver/error.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -29,11 +30,7 @@ constexpr float albedo_floor = 1e-5f;
 constexpr float albedo_ceiling = 0.99999f;
 constexpr std::size_t kept = 12;  // cross-section sets kept per layer
 
-bool empty_group(const float* rbin, const Group& g) {
-    for (int k = g.first - 1; k < g.first - 1 + g.count; ++k)
-        if (std::fabs(rbin[k]) >= 1.0f) return false;
-    return true;
-}
+static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -62,10 +59,14 @@ void LayerModel::set_frequency(const float* freq) {
 const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
     const Group& g = mie_groups[group];
     const auto count = static_cast<std::size_t>(g.count);
+    // A kept set serves these codes when it has every bin they hold (a bin handed over empty
+    // is multiplied by a number of zero, whatever cross sections it is given).
     for (const Mie& m : mie_) {
-        if (m.group == group && same_bits(m.temp, tbar) &&
-            std::memcmp(m.codes.data(), codes, count * sizeof(float)) == 0)
-            return m;
+        if (m.group != group || !same_bits(m.temp, tbar)) continue;
+        bool serves = true;
+        for (std::size_t k = 0; k < count && serves; ++k)
+            serves = codes[k] == 0.0f || same_bits(m.codes[k], codes[k]);
+        if (serves) return m;
     }
     Mie& m = mie_[mie_next_];
     mie_next_ = (mie_next_ + 1) % mie_.size();
@@ -74,8 +75,13 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     m.codes.assign(codes, codes + count);
     m.cs.assign(2 * count, 0.0f);
     m.g.assign(count, 0.0f);
+    // Only the csdrp_ call that follows reads the coefficients, and only the terms absub_
+    // writes for the bins with terms: the note lets absub_ leave the rest of the block as it
+    // was instead of clearing all nmie terms of every bin (which cost more than the series).
+    fourstream::detail::driver_mie_arrays() = an_.data();
     absub_(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie, nterm_, s_.mixrule,
            s_.len_mixrule);
+    fourstream::detail::driver_mie_arrays() = nullptr;
     csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
     return m;
 }
@@ -175,22 +181,42 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
     mie_bins(in, densfac, rbin, nbin);
     for (int k = 0; k < 3; ++k) {
+        // As the column driver does: a bin with a code but no particles is handed over empty
+        // (its series would only be multiplied by that zero), and a group without particles
+        // keeps zero optics.
         const Group& g = mie_groups[k];
-        if (empty_group(rbin, g)) continue;  // zero cross sections and asymmetry
-        const Mie& m = mie(k, tbar, &rbin[g.first - 1]);
+        float codes[FS_G5_COUNT];
+        bool held = false;
+        for (int b = 0; b < g.count; ++b) {
+            const int at = g.first - 1 + b;
+            const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
+            codes[b] = particles ? rbin[at] : 0.0f;
+            held = held || particles;
+        }
+        if (!held) continue;
+        const Mie& m = mie(k, tbar, codes);
         std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
         std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
     }
-    const Database& d = database(tbar);
-    float rhoeff[FS_NBIN] = {};
-    for (const Group& g : db_groups) {
-        const int a = g.first - 1, b = g.first - 1 + g.count;
-        std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
-        std::copy(&d.g[a], &d.g[b], &gbin[a]);
-        std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+    // Under the zero-content rule a layer without snow and cloud ice has empty database bins
+    // (code 0, number 0) whatever their cross sections: neither cspar_ nor par_ is needed,
+    // as in the column driver (the moved temperature of a clear layer costs no database
+    // lookup).
+    const bool no_database = fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
+    if (no_database) {
+        if (fourstream::failures_reported() != mark) return false;
+    } else {
+        const Database& d = database(tbar);
+        float rhoeff[FS_NBIN] = {};
+        for (const Group& g : db_groups) {
+            const int a = g.first - 1, b = g.first - 1 + g.count;
+            std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
+            std::copy(&d.g[a], &d.g[b], &gbin[a]);
+            std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+        }
+        if (fourstream::failures_reported() != mark) return false;
+        database_bins(in, densfac, rhoeff, rbin, nbin);
     }
-    if (fourstream::failures_reported() != mark) return false;
-    database_bins(in, densfac, rhoeff, rbin, nbin);
 
     float klay[3], glay;
     kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);

@@ -44,10 +44,38 @@ class FourStream {
     Var radiance(const ColumnOptics& c, double mu, int lout, const Var& rspec);
 
   private:
+    // The banded system A x = b, solved outside the tape: factored once (Gaussian elimination
+    // with partial pivoting inside the band, in double precision), its solution x put on the
+    // tape as fresh inputs, and its adjoint, lambda = A^-T xbar (the same factors, transposed),
+    // bbar += lambda and Abar += -lambda x^T, applied when the backward sweep reaches x.
+    class Band : public Block {
+      public:
+        // a: the rows by position (width wide), b: the right-hand side; false if singular.
+        bool solve(const std::vector<Var>& a, const std::vector<Var>& b, int neq);
+        void apply(std::vector<double>& adj, int lanes) const override;
+        // xdot = A^-1 (bdot - Adot x) with the same factors.
+        void tangent(std::vector<double>& dot) const override;
+        const std::vector<double>& solution() const { return x_; }
+
+      private:
+        int neq_ = 0;
+        std::vector<double> lu_, lmul_, x_;
+        std::vector<int> piv_, aidx_, bidx_;
+        int first_ = 0;  // tape node of x_[0]
+        mutable std::vector<double> z_;
+        friend class FourStream;
+    };
+
     // Per layer: eigenvalues (2), eigenvectors (8), particular solution (4), source terms.
     std::vector<Var> k_, v_, p_, btop_, bslope_;
-    std::vector<Var> band_, x_;  // band rows by position, 16 wide; solution
+    std::vector<Var> ek_;  // per layer and mode: exp(-k tau)
+    std::vector<Var> band_, rhs_, x_;  // band rows by position, 16 wide; rhs; solution
+    // Per layer, the view-independent part of the phase function's projection on the view:
+    // chi_k sum_i P_k(mu_i) w_i V_ji (mode j), the same with the opposite streams, and with
+    // the particular solution; moment k at the end.
+    std::vector<Var> proj_;
     std::vector<Var> down_;      // downward view radiance at the bottom of every layer
+    Band band_solve_;
 };
 
 // The non-scattering solution (tbnosct_): brightness temperature along mu at layer lout.

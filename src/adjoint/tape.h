@@ -1,8 +1,9 @@
 // Reverse-mode differentiation of straight-line double-precision code: every operation on a
-// Var appends one node (at most two operands and their partial derivatives) to the tape of
-// the thread, and one backward sweep over the tape gives the derivative of one output with
-// respect to every input at the cost of a few times the recorded computation, whatever the
-// number of inputs.
+// Var appends one node (its operands and their partial derivatives: two for an arithmetic
+// operation, any number for a fused expression, combine()) to the tape of the thread, and one
+// backward sweep over the tape gives the derivative of one output with respect to every input
+// at the cost of a few times the recorded computation, whatever the number of inputs. A
+// forward sweep gives the tangent-linear: the derivative of every node along one direction.
 //
 // Branches are taken on the values (the recorded computation is that of the branch taken),
 // so the derivative is that of the branch taken. Constants (Var{x}) carry no node.
@@ -17,32 +18,67 @@
 
 namespace fourstream::adjoint {
 
+// A node: operands first .. first + count - 1 of the tape's operand list.
 struct Node {
-    int a, b;       // operands (-1: none)
-    double da, db;  // partial derivatives with respect to them
+    int first, count;
+};
+struct Operand {
+    int node;        // the operand's node
+    double partial;  // d node / d operand
+};
+
+// A block of the computation whose adjoint is written by hand: its outputs are fresh inputs
+// of the tape (nodes first .. first + count - 1, pushed after every node the block reads);
+// when the backward sweep has reached them, apply() adds their adjoints, through the block's
+// own derivative, to the adjoints of the nodes it read (below first) and the sweep goes on.
+class Block {
+  public:
+    virtual ~Block() = default;
+    // adj holds `lanes` adjoints per node (lane p of node k at lanes k + p).
+    virtual void apply(std::vector<double>& adj, int lanes) const = 0;
+    // Tangent-linear: sets the tangents of the outputs from those of the nodes it read.
+    virtual void tangent(std::vector<double>& dot) const = 0;
 };
 
 class Tape {
   public:
-    void clear() { nodes_.clear(); }
-    int push(int a, double da, int b, double db) {
-        nodes_.push_back(Node{a, b, da, db});
+    void clear() {
+        nodes_.clear();
+        operands_.clear();
+        blocks_.clear();
+    }
+    // A node of one operand (b < 0) or two.
+    [[gnu::always_inline]] int push(int a, double da, int b, double db) {
+        const int first = static_cast<int>(operands_.size());
+        operands_.push_back(Operand{a, da});
+        if (b >= 0) operands_.push_back(Operand{b, db});
+        nodes_.push_back(Node{first, b >= 0 ? 2 : 1});
         return static_cast<int>(nodes_.size()) - 1;
     }
-    int input() { return push(-1, 0.0, -1, 0.0); }
+    // A node of the operands pushed by operand() since the last node.
+    void operand(int node, double partial) { operands_.push_back(Operand{node, partial}); }
+    int close() {
+        const int count = static_cast<int>(operands_.size()) - pending_;
+        nodes_.push_back(Node{pending_, count});
+        pending_ = static_cast<int>(operands_.size());
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+    void open() { pending_ = static_cast<int>(operands_.size()); }
+    int input() {
+        nodes_.push_back(Node{static_cast<int>(operands_.size()), 0});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
     std::size_t size() const { return nodes_.size(); }
+    // Registers a hand-written block whose outputs start at node first (the nodes pushed
+    // last); it must live until the tape is cleared.
+    void block(int first, const Block* b) { blocks_.push_back(Registered{first, b}); }
+
     // Adjoint sweep: adj (resized to the tape) receives d output / d node for every node.
     void backward(int output, std::vector<double>& adj) const {
         adj.assign(nodes_.size(), 0.0);
         if (output < 0) return;
         adj[static_cast<std::size_t>(output)] = 1.0;
-        for (std::size_t k = static_cast<std::size_t>(output) + 1; k-- > 0;) {
-            const double g = adj[k];
-            if (g == 0.0) continue;
-            const Node& n = nodes_[k];
-            if (n.a >= 0) adj[static_cast<std::size_t>(n.a)] += g * n.da;
-            if (n.b >= 0) adj[static_cast<std::size_t>(n.b)] += g * n.db;
-        }
+        sweep<1>(static_cast<std::size_t>(output), adj);
     }
 
     // Two outputs in one sweep: adj (resized to twice the tape) receives d output_p / d node at
@@ -52,27 +88,86 @@ class Tape {
         if (out0 >= 0) adj[2 * static_cast<std::size_t>(out0)] = 1.0;
         if (out1 >= 0) adj[2 * static_cast<std::size_t>(out1) + 1] = 1.0;
         const int top = out0 > out1 ? out0 : out1;
-        for (std::size_t k = static_cast<std::size_t>(top) + 1; top >= 0 && k-- > 0;) {
-            const double g0 = adj[2 * k], g1 = adj[2 * k + 1];
-            if (g0 == 0.0 && g1 == 0.0) continue;
+        if (top >= 0) sweep<2>(static_cast<std::size_t>(top), adj);
+    }
+
+    // Tangent-linear sweep: dot (one value per node) holds the directions of the inputs on
+    // entry (the values at other nodes are ignored) and the derivative of every node along
+    // them on return: dot_k = sum of partial x dot of its operands, the blocks by their own
+    // tangent.
+    void forward(std::vector<double>& dot) const {
+        dot.resize(nodes_.size(), 0.0);
+        std::size_t b = 0;
+        for (std::size_t k = 0; k < nodes_.size(); ++k) {
+            while (b < blocks_.size() && static_cast<std::size_t>(blocks_[b].first) == k)
+                blocks_[b++].block->tangent(dot);
             const Node& n = nodes_[k];
-            if (n.a >= 0) {
-                adj[2 * static_cast<std::size_t>(n.a)] += g0 * n.da;
-                adj[2 * static_cast<std::size_t>(n.a) + 1] += g1 * n.da;
+            if (n.count == 0) continue;
+            double d = 0.0;
+            for (int o = n.first; o < n.first + n.count; ++o) {
+                const Operand& op = operands_[static_cast<std::size_t>(o)];
+                d += op.partial * dot[static_cast<std::size_t>(op.node)];
             }
-            if (n.b >= 0) {
-                adj[2 * static_cast<std::size_t>(n.b)] += g0 * n.db;
-                adj[2 * static_cast<std::size_t>(n.b) + 1] += g1 * n.db;
-            }
+            dot[k] = d;
         }
     }
 
   private:
+    struct Registered {
+        int first;
+        const Block* block;
+    };
+    // Nodes top .. 0, with the hand-written blocks applied where the sweep meets them.
+    template <int lanes>
+    void sweep(std::size_t top, std::vector<double>& adj) const {
+        std::size_t k = top + 1;
+        for (std::size_t b = blocks_.size(); b-- > 0;) {
+            const auto first = static_cast<std::size_t>(blocks_[b].first);
+            if (first >= k) continue;
+            sweep_nodes<lanes>(k, first, adj);
+            blocks_[b].block->apply(adj, lanes);
+            k = first;
+        }
+        sweep_nodes<lanes>(k, 0, adj);
+    }
+    // Nodes end - 1 down to begin.
+    template <int lanes>
+    void sweep_nodes(std::size_t end, std::size_t begin, std::vector<double>& adj) const {
+        double* const a = adj.data();
+        const Node* const nodes = nodes_.data();
+        const Operand* const ops = operands_.data();
+        for (std::size_t k = end; k-- > begin;) {
+            const Node& n = nodes[k];
+            if (n.count == 0) continue;
+            const Operand* o = ops + n.first;
+            const Operand* const last = o + n.count;
+            if constexpr (lanes == 1) {
+                const double g = a[k];
+                if (g == 0.0) continue;
+                for (; o != last; ++o) a[o->node] += g * o->partial;
+            } else {
+                const double g0 = a[2 * k], g1 = a[2 * k + 1];
+                if (g0 == 0.0 && g1 == 0.0) continue;
+                for (; o != last; ++o) {
+                    const auto i = 2 * static_cast<std::size_t>(o->node);
+                    a[i] += g0 * o->partial;
+                    a[i + 1] += g1 * o->partial;
+                }
+            }
+        }
+    }
+
     std::vector<Node> nodes_;
+    std::vector<Operand> operands_;
+    std::vector<Registered> blocks_;
+    int pending_ = 0;  // first operand of the node being built
 };
 
-// The tape of the calling thread.
-Tape& tape();
+// The tape of the calling thread (inline: every recorded operation asks for it).
+inline Tape& tape() {
+    thread_local Tape t;
+    return t;
+}
 
 struct Var {
     double v = 0.0;
@@ -113,6 +208,22 @@ inline Var expm1(const Var& a) { return make(std::expm1(a.v), a, std::exp(a.v));
 inline Var sqrt(const Var& a) {
     const double s = std::sqrt(a.v);
     return make(s, a, s > 0.0 ? 0.5 / s : 0.0);
+}
+
+// A fused expression of value v: one node whose operands are the variables among x, with
+// d v / d x_i = d_i (constants among x are left out).
+template <std::size_t N>
+Var combine(double v, const Var* const (&x)[N], const double (&d)[N]) {
+    Tape& t = tape();
+    t.open();
+    bool any = false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (x[i]->i < 0) continue;
+        t.operand(x[i]->i, d[i]);
+        any = true;
+    }
+    if (!any) return Var(v);
+    return Var(v, t.close());
 }
 
 }  // namespace fourstream::adjoint

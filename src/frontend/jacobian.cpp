@@ -3,6 +3,7 @@
 // then each result's derivatives mapped back to the column's levels, layers and channels.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,8 +62,17 @@ struct Arrays {
 
 }  // namespace
 
+// The workspace's arrays of jacobian(), made by its first call and grown as needed, so that a
+// warm call with the same workspace allocates nothing.
+struct JacobianAccess {
+    static Arrays& arrays(Workspace& w) {
+        if (!w.jacobian_.arrays) w.jacobian_.arrays = std::make_shared<Arrays>();
+        return *static_cast<Arrays*>(w.jacobian_.arrays.get());
+    }
+};
+
 void jacobian(const Column& c, std::span<const Channel> channels, std::span<const View> views,
-              Workspace& /*workspace: the adjoint keeps its scratch per thread*/,
+              Workspace& workspace,
               std::span<Jacobian> out, const JacobianOptions& options) {
     validate(c);
     for (std::size_t i = 0; i < channels.size(); ++i) validate(channels[i], i);
@@ -74,7 +84,7 @@ void jacobian(const Column& c, std::span<const Channel> channels, std::span<cons
                                     " views (must be their product)");
     if (out.empty()) return;
 
-    thread_local Arrays a;
+    Arrays& a = JacobianAccess::arrays(workspace);
     const std::size_t nlev = c.levels.size();
     const std::size_t L = nlev - 1;
     const int n = static_cast<int>(L);

@@ -397,6 +397,39 @@ TEST(Jacobian, AWarmCallAllocatesNothing) {
     EXPECT_TRUE(std::isfinite(kt[N / 2]) && kt[N / 2] != 0.0f);
 }
 
+// The front end keeps its arrays in the caller's workspace: once warm (the same workspace and
+// out), a call allocates nothing, and a warm workspace gives the bits of a fresh one.
+TEST(Jacobian, AWarmFrontEndCallAllocatesNothing) {
+    const Column c = column(Kind::storm, Surface::ocean);
+    const std::vector<View> views = {slant, up};
+    fourstream::Workspace ws;
+    std::vector<Jacobian> out(channels.size() * views.size());
+    fourstream::jacobian(c, channels, views, ws, out);
+    fourstream::jacobian(c, channels, views, ws, out);
+    allocations = 0;
+    counting = true;
+    fourstream::jacobian(c, channels, views, ws, out);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    // A copy of a warm workspace does not share its arrays (another thread may use it at the
+    // same time): its first call makes its own.
+    std::vector<Jacobian> first(out.size());
+    fourstream::jacobian(c, channels, views, ws, first);
+    fourstream::Workspace copy = ws;
+    allocations = 0;
+    counting = true;
+    fourstream::jacobian(c, channels, views, copy, first);
+    counting = false;
+    EXPECT_GT(allocations.load(), 0);
+    for (std::size_t r = 0; r < out.size(); ++r) {
+        for (int p = 0; p < 2; ++p) {
+            ASSERT_EQ(out[r].profile[p].size(), first[r].profile[p].size());
+            EXPECT_EQ(std::memcmp(out[r].profile[p].data(), first[r].profile[p].data(),
+                                  first[r].profile[p].size() * sizeof(float)), 0) << r;
+        }
+    }
+}
+
 // Columns computed on several threads at once give the bits of the one computed alone.
 TEST(Jacobian, SameBitsOnAnyThread) {
     const Column c = column(Kind::storm, Surface::ocean);
