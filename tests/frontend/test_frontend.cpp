@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
 
 #include "support/allocation_counter.h"
@@ -264,10 +263,13 @@ TEST_P(Checks, ThrowNamingFieldAndValueBeforeAnyLibraryCall) {
     Channel ch{89.0};
     View v = View::from_angle(52.8);
     b.spoil(c, ch, v);
+    // A workspace that holds an earlier column's arrays: the front end refills it right
+    // before the library call, which overwrites its optical depths; arrays left as they were
+    // show that no call was made.
     fourstream::Workspace ws;
-    // The front end clears this record right before the library call: a value left in it
-    // shows that no call was made.
-    fourstream::detail::last_solver() = fourstream::detail::SolverChoice::four_stream;
+    fourstream::simulate(clear(), Channel{89.0}, View::from_angle(52.8), ws);
+    const std::vector<float> earlier(ws.optical_depths().begin(), ws.optical_depths().end());
+    ASSERT_FALSE(earlier.empty());
     try {
         fourstream::simulate(c, ch, v, ws);
         ADD_FAILURE() << b.what << ": no exception";
@@ -276,8 +278,8 @@ TEST_P(Checks, ThrowNamingFieldAndValueBeforeAnyLibraryCall) {
         EXPECT_EQ(m.rfind(b.field + ":", 0), 0u) << b.what << ": " << m;
         EXPECT_NE(m.find(b.value), std::string::npos) << b.what << ": " << m;
     }
-    EXPECT_EQ(fourstream::detail::last_solver(), fourstream::detail::SolverChoice::four_stream) << b.what;
-    EXPECT_TRUE(ws.optical_depths().empty()) << b.what;
+    const std::vector<float> after(ws.optical_depths().begin(), ws.optical_depths().end());
+    EXPECT_EQ(after, earlier) << b.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Checks, testing::ValuesIn(bad_inputs),

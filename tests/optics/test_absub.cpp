@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_notes.h"
 #include "optics/absub.h"
 #include "optics_support.h"
 #include "support/fakes.h"
@@ -310,16 +309,15 @@ TEST_F(Absub, AGroupEqualsItsBinsOneByOne) {
     EXPECT_FALSE(same_coefficients(again, 1, other));
 }
 
-// The column driver's own coefficient arrays, noted as such, are read afterwards only up to
-// term nterm + 1 of the bins with terms: absub_ writes exactly those terms (the last one
-// zero) and leaves the rest. Any other arrays, the same call without the note, are zeroed
-// whole.
+// The column driver's own coefficient arrays are read afterwards only up to term nterm + 1
+// of the bins with terms: its Mie step (whole_block false) writes exactly those terms (the
+// last one zero) and leaves the rest. absub_ (whole_block true) zeroes the block whole.
 TEST_F(Absub, OnlyTheDriversOwnArraysSkipTheZeroing) {
     const std::vector<float> codes = {5.0f, 0.0f, 2000.0f, -1500.4f};
     const float freq = 89.0f, temp = 280.0f;
     const int nr = static_cast<int>(codes.size()), nmax = FS_NMIE;
     const Cf sentinel(-7.0f, 7.0f);
-    for (const bool noted : {true, false}) {
+    for (const bool noted : {true, false}) {  // noted: the driver's step
         SCOPED_TRACE(noted);
         MieGroup g;
         g.nr = nr;
@@ -327,10 +325,14 @@ TEST_F(Absub, OnlyTheDriversOwnArraysSkipTheZeroing) {
         g.bn.assign(std::size_t(nr) * nmax, sentinel);
         g.nterm.assign(codes.size(), -7);
         float* an = reinterpret_cast<float*>(g.an.data());
-        fourstream::detail::driver_mie_arrays() = noted ? an : nullptr;
-        absub_(&freq, &temp, codes.data(), an, reinterpret_cast<float*>(g.bn.data()), &g.nr,
-               &g.nmax, g.nterm.data(), "MG", 2);
-        fourstream::detail::driver_mie_arrays() = nullptr;
+        float* bn = reinterpret_cast<float*>(g.bn.data());
+        if (noted) {
+            fourstream::detail::mie_coefficients(&freq, &temp, codes.data(), an, bn, &g.nr,
+                                                 &g.nmax, g.nterm.data(), "MG", 2,
+                                                 fourstream::detail::MieCall{.whole_block = false});
+        } else {
+            absub_(&freq, &temp, codes.data(), an, bn, &g.nr, &g.nmax, g.nterm.data(), "MG", 2);
+        }
         const MieGroup whole = run_absub(codes, freq, temp);
         EXPECT_EQ(g.nterm, whole.nterm);
         for (int i = 1; i <= nr; ++i) {
