@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fourstream/column.hpp"
+#include "fourstream/layout.h"
 
 #include "support/allocation_counter.h"
 
@@ -480,9 +481,10 @@ TEST(Invariants, ReusedWorkspaceGivesTheBitsOfAFreshOne) {
         const auto b = simulate_all(sequence[k], channels, views, fresh);
         for (std::size_t j = 0; j < a.size(); ++j)
             expect_same(a[j], b[j], "column " + std::to_string(k) + " result " + std::to_string(j));
-        // The optical depths start 78 floats per layer into the work area: its start stays put.
+        // The optical depths start FS_WORK_TAU floats per layer into the work area: its start
+        // stays put.
         const auto tau = reused.optical_depths();
-        const float* start = tau.data() - 78 * tau.size();
+        const float* start = tau.data() - FS_WORK_TAU * tau.size();
         if (base == nullptr) base = start;
         EXPECT_EQ(start, base) << "column " << k << ": the work area moved";
     }
