@@ -338,7 +338,7 @@ void zero_database_group(LayerBins& b, int g) {
 // the layer temperature raised to the database floor, with the call's frequency, selectors
 // and the fixed diameters: a group at the same database temperature as the last time it was
 // asked (in the layer above, for every layer colder than the floor after the first) would get
-// the same answers, and keeps them (but on the plain path). A group whose class the layer
+// the same answers, and keeps them (except on the plain path). A group whose class the layer
 // does not hold is not asked.
 void database_optics(const ColumnInputs& in, const float& tbar, const EmptyClasses& empty,
                      LayerBins& b) {

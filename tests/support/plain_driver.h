@@ -31,20 +31,18 @@ class NoShortcuts {
 // mwstrm4_ on the plain path, and which solver it ran.
 inline fourstream::detail::SolverChoice mwstrm4_solver(
     const float* freq, const int* nlayer, const int* lout, const int* ipol, const float* mu,
-    const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4,
-    const float* hyd5, const float* hyd6, const float* hyd7, const float* hyd8,
-    const float* plev, const float* tlev, const float* hlev, const float* zlev,
-    const float* tsfc, const int* isfc, const float* sfcpar, const float* wspd,
-    const char* spec2, const int* dbsel2, const char* spec4, const int* dbsel4,
+    const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4, const float* hyd5,
+    const float* hyd6, const float* hyd7, const float* hyd8, const float* plev, const float* tlev,
+    const float* hlev, const float* zlev, const float* tsfc, const int* isfc, const float* sfcpar,
+    const float* wspd, const char* spec2, const int* dbsel2, const char* spec4, const int* dbsel4,
     const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp, float* work,
     char* reflkind, const int* dbase, int len_spec2, int len_spec4, int len_mixrule,
     int len_reflkind) {
     const NoShortcuts off;
-    return fourstream::detail::mwstrm4(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5,
-                                       hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc,
-                                       sfcpar, wspd, spec2, dbsel2, spec4, dbsel4, drpopt,
-                                       mixrule, tb, lwp, iwp, work, reflkind, dbase, len_spec2,
-                                       len_spec4, len_mixrule, len_reflkind);
+    return fourstream::detail::mwstrm4(
+        freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev,
+        hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb,
+        lwp, iwp, work, reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
 }
 
 // mwstrm4_ on the plain path, with the signature of mwstrm4_ (libcol::Mwstrm4).
