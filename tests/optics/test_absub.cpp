@@ -154,6 +154,33 @@ TEST_F(Absub, EmptyCodesAreSkippedAndEachIndexAskedOncePerCall) {
     expect_bin_is(g, 5, sphere(m_ice, 500.0f, freq));
 }
 
+// The plain path (the oracle of the driver's same-bits tests) asks each index for every bin
+// that needs it, forms a mixture's index per bin and runs the series one sphere after the
+// other; it gives absub_'s bits, for every mixing-rule family.
+TEST_F(Absub, ThePlainPathAsksPerBinWithTheSameBits) {
+    const float freq = 89.0f, temp = 265.5f;
+    const std::vector<float> codes = {250.0f, -0.4f, 2000.0f, -1500.4f, -1500.4f, -3000.2f};
+    for (const std::string rule : {"MG", "EV", "LL", "BR"}) {
+        SCOPED_TRACE(rule);
+        fakes::calls().clear();
+        const MieGroup whole = run_absub(codes, freq, temp, rule);
+        ASSERT_EQ(fakes::names(), (std::vector<std::string>{"mwater", "mice"}));
+        fakes::calls().clear();
+        MieGroup plain = whole;
+        const int nr = plain.nr, nmax = plain.nmax;
+        fourstream::detail::mie_coefficients(
+            &freq, &temp, codes.data(), reinterpret_cast<float*>(plain.an.data()),
+            reinterpret_cast<float*>(plain.bn.data()), &nr, &nmax, plain.nterm.data(),
+            rule.data(), static_cast<int>(rule.size()),
+            fourstream::detail::MieCall{.whole_block = true, .plain = true});
+        EXPECT_EQ(fakes::names(),
+                  (std::vector<std::string>{"mwater", "mwater", "mice", "mice", "mice"}));
+        EXPECT_EQ(plain.nterm, whole.nterm);
+        EXPECT_TRUE(plain.an == whole.an);
+        EXPECT_TRUE(plain.bn == whole.bn);
+    }
+}
+
 TEST_F(Absub, DensityIsTheFractionOfTheStoredFloat) {
     const float freq = 150.0f;
     const MieGroup g = run_absub({-500.916f, -100.916f}, freq);
