@@ -748,17 +748,33 @@ SolverChoice solver_passes(const int* nlayer, const float* freq, const float* ts
     return ran;
 }
 
+// difemis_ at freq; failed: it reported a failure.
+float diffuse_emissivity(const float* freq, const float* tsfc, const int* isfc,
+                         const float* sfcpar, const float* wspd, bool& failed) {
+    const unsigned long mark = fourstream::failures_reported();
+    float ediff;
+    difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
+    failed = failed_since(mark);
+    return ediff;
+}
+
+// rsurf_ at freq and mu into rspec; true when it reported a failure.
+bool specular_reflectivities(const float* freq, const float* tsfc, const int* isfc,
+                             const float* sfcpar, const float* wspd, const float* mu,
+                             float* rspec) {
+    const unsigned long mark = fourstream::failures_reported();
+    rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+    return failed_since(mark);
+}
+
 // The surface of one mwstrm4m_ call depends on the frequency and the viewing cosine, not on
 // the atmosphere (the temperature, kind, parameter and wind are the call's): a frequency
 // asked again reuses its diffuse emissivity, and a frequency and cosine asked again (the
 // same bits) their specular reflectivities. Only results without a failure are kept, so a
 // failure is reported as often as before. A fixed number of places, no allocation; past
-// them a value is computed again, which gives the same bits. A memo that does not keep
-// (rad_, the plain path) computes every value.
+// them a value is computed again, which gives the same bits.
 class SurfaceMemo {
   public:
-    explicit SurfaceMemo(bool keep) : keep_(keep) {}
-
     // difemis_ at freq, from the memo or computed (and kept when it did not fail).
     float diffuse(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
                   const float* wspd, bool& failed) {
@@ -769,11 +785,8 @@ class SurfaceMemo {
                 return diffuse_[k].ediff;
             }
         }
-        const unsigned long mark = fourstream::failures_reported();
-        float ediff;
-        difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
-        failed = failed_since(mark);
-        if (keep_ && !failed && n_diffuse_ < places) diffuse_[n_diffuse_++] = Diffuse{f, ediff};
+        const float ediff = diffuse_emissivity(freq, tsfc, isfc, sfcpar, wspd, failed);
+        if (!failed && n_diffuse_ < places) diffuse_[n_diffuse_++] = Diffuse{f, ediff};
         return ediff;
     }
 
@@ -788,11 +801,8 @@ class SurfaceMemo {
                 return false;
             }
         }
-        const unsigned long mark = fourstream::failures_reported();
-        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
-        if (failed_since(mark)) return true;
-        if (keep_ && n_specular_ < places)
-            specular_[n_specular_++] = Specular{f, m, {rspec[0], rspec[1]}};
+        if (specular_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, rspec)) return true;
+        if (n_specular_ < places) specular_[n_specular_++] = Specular{f, m, {rspec[0], rspec[1]}};
         return false;
     }
 
@@ -811,7 +821,6 @@ class SurfaceMemo {
         std::uint32_t freq, mu;
         float rspec[2];
     };
-    bool keep_;
     Diffuse diffuse_[places];
     Specular specular_[places];
     int n_diffuse_ = 0;
@@ -820,17 +829,19 @@ class SurfaceMemo {
 
 // 4. Surface at one view, from the diffuse emissivity ediff of its frequency (diffuse_failed:
 // difemis_ reported a failure): diffuse reflectivity for the quadrature streams, specular
-// reflectivities (vertical, horizontal) at the viewing cosine. A surface that failed in
-// difemis_ would fail again in rsurf_: its reflectivities are NaN and no solver runs. The
-// layers do not depend on the surface and are computed as usual.
-Surface view_surface(SurfaceMemo& memo, float ediff, bool diffuse_failed, const float* freq,
+// reflectivities (vertical, horizontal) at the viewing cosine, from the memo when there is
+// one. A surface that failed in difemis_ would fail again in rsurf_: its reflectivities are
+// NaN and no solver runs. The layers do not depend on the surface and are computed as usual.
+Surface view_surface(SurfaceMemo* memo, float ediff, bool diffuse_failed, const float* freq,
                      const float* tsfc, const int* isfc, const float* sfcpar, const float* wspd,
                      const float* mu) {
     Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, diffuse_failed};
     if (sfc.failed) {
         sfc.rspec[0] = sfc.rspec[1] = std::numeric_limits<float>::quiet_NaN();
+    } else if (memo != nullptr) {
+        sfc.failed = memo->specular(freq, tsfc, isfc, sfcpar, wspd, mu, sfc.rspec);
     } else {
-        sfc.failed = memo.specular(freq, tsfc, isfc, sfcpar, wspd, mu, sfc.rspec);
+        sfc.failed = specular_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, sfc.rspec);
     }
     return sfc;
 }
@@ -875,11 +886,10 @@ SolverChoice column_driver(const float* freq, const int* nlayer, const int* lout
     // Failures that the routines called from here report (when the installed error handler
     // returns) are told apart by the count before and after them.
     start_water_paths(lwp, iwp);
-    SurfaceMemo surface(false);
     bool diffuse_failed = false;
-    const float ediff = surface.diffuse(freq, tsfc, isfc, sfcpar, wspd, diffuse_failed);
+    const float ediff = diffuse_emissivity(freq, tsfc, isfc, sfcpar, wspd, diffuse_failed);
     const Surface sfc =
-        view_surface(surface, ediff, diffuse_failed, freq, tsfc, isfc, sfcpar, wspd, mu);
+        view_surface(nullptr, ediff, diffuse_failed, freq, tsfc, isfc, sfcpar, wspd, mu);
 
     // 5. The layers from the top down.
     LayerBins bins;
@@ -972,14 +982,17 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
 
     LayerBins bins;
     KeptEigen kept;  // does not depend on the frequency
-    SurfaceMemo surface(!in.plain);
+    SurfaceMemo memo;
+    SurfaceMemo* const surface = in.plain ? nullptr : &memo;
     for (int f = 0; f < *nfreq; ++f) {
         const float* const fr = &freq[f];
         in.freq = fr;
         // The diffuse reflectivity does not depend on the view: once per distinct frequency.
         start_water_paths(&lwp[f], &iwp[f]);
         bool diffuse_failed = false;
-        const float ediff = surface.diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
+        const float ediff =
+            surface != nullptr ? surface->diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed)
+                               : diffuse_emissivity(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
 
         // The layers, as rad_ computes them (from bins that start empty), with the bins kept
         // from frequency to frequency.
