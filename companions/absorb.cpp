@@ -23,6 +23,7 @@
 // frequencies works them out once per layer. Stored and
 // recomputed values are the same doubles, so results do not depend on what is stored.
 #include "absorb.h"
+#include "kept_state.h"
 
 #include <algorithm>
 #include <bit>
@@ -338,6 +339,10 @@ void fourstream::companions::absorb_recomputed(const float* t, const float* p, c
 
 extern "C" void absorb_(const int* /*opt: 0, the only model*/, const float* t, const float* p,
                         const float* h, const float* freq, float* kgas) {
+    if (!fourstream::companions::kept_state()) {
+        fourstream::companions::absorb_recomputed(t, p, h, freq, kgas);
+        return;
+    }
     const double temp = *t;
     const double f = *freq;
     const double rho = *h > 0.0f ? static_cast<double>(*h) : 0.0;

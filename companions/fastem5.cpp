@@ -37,6 +37,7 @@
 
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
+#include "kept_state.h"
 
 namespace {
 
@@ -201,7 +202,9 @@ const AngleFree& angle_free_parts(int ver, const float* freq, const float* tsfc,
                                   const float* sal, const float* wspd) {
     thread_local AngleFree last{};
     thread_local bool valid = false;
-    if (valid && same_arguments(last, ver, freq, tsfc, sal, wspd)) return last;
+    if (valid && fourstream::companions::kept_state() &&
+        same_arguments(last, ver, freq, tsfc, sal, wspd))
+        return last;
     const bool v4 = ver == 4;
     const double f = *freq;
     const double u = *wspd;

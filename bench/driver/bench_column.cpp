@@ -1,7 +1,8 @@
 // A column at the default imager's ten frequencies, looking down at 52.8 degrees, both
 // polarisations, three ways, timed one after the other in every iteration on the same
-// column: "old", the driver as it was (support/reference_driver.cpp: one call per frequency
-// that zeroes every coefficient block, asks the indices per bin and solves the band twice);
+// column: "old", the driver on its plain path (support/plain_driver.h: every shortcut off,
+// one call per frequency that zeroes every coefficient block, asks the indices per bin,
+// keeps nothing in the companions and solves the band twice);
 // "new", the library's driver, one mwstrm4_ call per frequency; "multi", one mwstrm4m_ call
 // for all ten. Reported: the time per column (10 frequencies) of each and the ratios
 // old/new and old/multi; the benchmark's own time is the multi path's. Columns: benchcol
@@ -16,7 +17,7 @@
 #include "columns.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
-#include "support/reference_driver.h"
+#include "support/plain_driver.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void BM_column(benchmark::State& state) {
     libcol::Outcome out;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        old_sum = all_frequencies(reference::reference_mwstrm4, c, out);
+        old_sum = all_frequencies(plain::mwstrm4, c, out);
         const auto t1 = clock_type::now();
         new_sum = all_frequencies(mwstrm4_, c, out);
         const auto t2 = clock_type::now();

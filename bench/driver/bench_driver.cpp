@@ -22,7 +22,7 @@ constexpr int n = 40;
 struct Column {
     std::vector<float> hyd[8];
     std::vector<float> plev, tlev, hlev, zlev;
-    std::vector<float> work = std::vector<float>(95 * n);
+    std::vector<float> work = std::vector<float>(FS_WORK_PER_LAYER * n);
 
     Column() {
         // Levels evenly in pressure from 100 hPa to 1013 hPa; heights by a 7.5 km scale

@@ -1,7 +1,7 @@
 // One benchmark column (columns.h) at the imager's ten frequencies, `repeat` times, through
-// the driver as it was ("old"), the library's driver one mwstrm4_ call per frequency ("new")
-// or one mwstrm4m_ call for all ten ("multi"): a program to run under
-// `valgrind --tool=callgrind`, whose instruction counts repeat exactly from run to run.
+// the driver on its plain path, every shortcut off ("old"), the library's driver one mwstrm4_
+// call per frequency ("new") or one mwstrm4m_ call for all ten ("multi"): a program to run
+// under `valgrind --tool=callgrind`, whose instruction counts repeat exactly from run to run.
 //   profile_column storm|light|clear LAYERS old|new|multi [REPEAT]
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "columns.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
-#include "support/reference_driver.h"
+#include "support/plain_driver.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const libcol::Column c = benchcol::column(kind, n);
-    const libcol::Mwstrm4 f = path == "old" ? reference::reference_mwstrm4 : mwstrm4_;
+    const libcol::Mwstrm4 f = path == "old" ? plain::mwstrm4 : mwstrm4_;
     double sum = 0.0;
     std::vector<float> work(std::size_t(FS_WORKM_PER_LAYER) * n), tb(20), lwp(10), iwp(10);
     std::vector<int> solver(10);

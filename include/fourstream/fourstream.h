@@ -226,7 +226,8 @@ void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol
  *   work      work    float[95n]   carved into the per-layer arrays of rad_, offsets in
  *                                  floats: bandmat 0, rhs 64n, eigval 68n, eigvec 70n,
  *                                  tau 78n, tbprof 79n, partsol 83n, ssalb 87n, pmom 88n,
- *                                  btop 93n, bslope 94n (FS_WORK_PER_LAYER = 95); on exit
+ *                                  btop 93n, bslope 94n (FS_WORK_PER_LAYER = 95; the
+ *                                  offsets are FS_WORK_BANDMAT .. FS_WORK_BSLOPE); on exit
  *                                  they hold what rad_ leaves in them. n <= 0: no space
  *   reflkind  in,out  as for rad_
  *   dbase, len_*      as for rad_

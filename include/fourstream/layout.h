@@ -96,6 +96,21 @@ enum fourstream_layout {
     FS_BAND_ROWS = 16,     /* band matrix: 16 rows of 4 columns per layer */
     FS_BAND_PER_LAYER = 64,
     FS_WORK_PER_LAYER = 95, /* floats per layer in the work area of mwstrm4 */
+    /* Where each per-layer array of rad_ starts in the work area of mwstrm4 and mwstrm4m
+     * (nlayer layers): at work + FS_WORK_x * nlayer, in this order, each holding its
+     * FS_x_PER_LAYER floats per layer (rhs 4, tau, ssalb, btop and bslope 1). tbprof also
+     * holds the pivots of the banded solve. */
+    FS_WORK_BANDMAT = 0,
+    FS_WORK_RHS = 64,
+    FS_WORK_EIGVAL = 68,
+    FS_WORK_EIGVEC = 70,
+    FS_WORK_TAU = 78,
+    FS_WORK_TBPROF = 79,
+    FS_WORK_PARTSOL = 83,
+    FS_WORK_SSALB = 87,
+    FS_WORK_PMOM = 88,
+    FS_WORK_BTOP = 93,
+    FS_WORK_BSLOPE = 94,
     /* floats per layer in the work area of mwstrm4m: those of mwstrm4, then the size bins
      * of every layer kept from one frequency to the next (codes and numbers of the 40 Mie
      * and the 40 database bins, the 40 rhoeff par_ was given) */

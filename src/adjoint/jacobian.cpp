@@ -38,7 +38,7 @@ using fourstream::adjoint::Var;
 
 constexpr int nopt = 5;      // optics of a layer: tau, ssalb, pmom 1..3 (pmom 0 is 1)
 constexpr int nlocal = 7;    // layer inputs: mean temperature, mean vapour, hyd1 .. hyd5
-constexpr std::ptrdiff_t off_tau = 78, off_ssalb = 87, off_pmom = 88;  // work offsets per layer
+constexpr std::ptrdiff_t off_tau = FS_WORK_TAU, off_ssalb = FS_WORK_SSALB, off_pmom = FS_WORK_PMOM;
 constexpr float albedo_floor = 1e-5f;
 
 // Steps of the local differences.

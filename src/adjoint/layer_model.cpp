@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "constants.h"
-#include "driver/driver_notes.h"
+#include "optics/absub.h"
 #include "driver/error.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -75,13 +75,12 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     m.codes.assign(codes, codes + count);
     m.cs.assign(2 * count, 0.0f);
     m.g.assign(count, 0.0f);
-    // Only the csdrp_ call that follows reads the coefficients, and only the terms absub_
-    // writes for the bins with terms: the note lets absub_ leave the rest of the block as it
-    // was instead of clearing all nmie terms of every bin (which cost more than the series).
-    fourstream::detail::driver_mie_arrays() = an_.data();
-    absub_(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie, nterm_, s_.mixrule,
-           s_.len_mixrule);
-    fourstream::detail::driver_mie_arrays() = nullptr;
+    // Only the csdrp_ call that follows reads the coefficients, and only the terms written
+    // for the bins with terms: the rest of the block is left as it was instead of clearing
+    // all nmie terms of every bin (which cost more than the series), as the column driver does.
+    fourstream::detail::mie_coefficients(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie,
+                                         nterm_, s_.mixrule, s_.len_mixrule,
+                                         fourstream::detail::MieCall{.whole_block = false});
     csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
     return m;
 }

@@ -11,9 +11,11 @@
 #include <limits>
 
 #include "constants.h"
-#include "driver/driver_notes.h"
 #include "driver/error.h"
+#include "driver/plain_path.h"
 #include "driver/solver_choice.h"
+#include "optics/absub.h"
+#include "solver/gettb_steps.h"
 #include "solver/strmeig_steps.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
@@ -84,28 +86,17 @@ constexpr float scattering_threshold = 0.01f;  // column scattering depth above 
 constexpr float thin_layer = 0.01f;
 
 // The work area of mwstrm4_: offset (floats per layer) of each per-layer array.
-constexpr std::ptrdiff_t off_bandmat = 0;
-constexpr std::ptrdiff_t off_rhs = 64;
-constexpr std::ptrdiff_t off_eigval = 68;
-constexpr std::ptrdiff_t off_eigvec = 70;
-constexpr std::ptrdiff_t off_tau = 78;
-constexpr std::ptrdiff_t off_tbprof = 79;
-constexpr std::ptrdiff_t off_partsol = 83;
-constexpr std::ptrdiff_t off_ssalb = 87;
-constexpr std::ptrdiff_t off_pmom = 88;
-constexpr std::ptrdiff_t off_btop = 93;
-constexpr std::ptrdiff_t off_bslope = 94;
-static_assert(off_rhs - off_bandmat == FS_BAND_PER_LAYER);
-static_assert(off_eigval - off_rhs == 4);  // rhs: 4 per layer
-static_assert(off_eigvec - off_eigval == FS_EIGVAL_PER_LAYER);
-static_assert(off_tau - off_eigvec == FS_EIGVEC_PER_LAYER);
-static_assert(off_tbprof - off_tau == 1);
-static_assert(off_partsol - off_tbprof == FS_TBPROF_PER_LAYER);
-static_assert(off_ssalb - off_partsol == FS_PARTSOL_PER_LAYER);
-static_assert(off_pmom - off_ssalb == 1);
-static_assert(off_btop - off_pmom == FS_PMOM_PER_LAYER);
-static_assert(off_bslope - off_btop == 1);
-static_assert(off_bslope + 1 == FS_WORK_PER_LAYER);
+static_assert(FS_WORK_RHS - FS_WORK_BANDMAT == FS_BAND_PER_LAYER);
+static_assert(FS_WORK_EIGVAL - FS_WORK_RHS == 4);  // rhs: 4 per layer
+static_assert(FS_WORK_EIGVEC - FS_WORK_EIGVAL == FS_EIGVAL_PER_LAYER);
+static_assert(FS_WORK_TAU - FS_WORK_EIGVEC == FS_EIGVEC_PER_LAYER);
+static_assert(FS_WORK_TBPROF - FS_WORK_TAU == 1);
+static_assert(FS_WORK_PARTSOL - FS_WORK_TBPROF == FS_TBPROF_PER_LAYER);
+static_assert(FS_WORK_SSALB - FS_WORK_PARTSOL == FS_PARTSOL_PER_LAYER);
+static_assert(FS_WORK_PMOM - FS_WORK_SSALB == 1);
+static_assert(FS_WORK_BTOP - FS_WORK_PMOM == FS_PMOM_PER_LAYER);
+static_assert(FS_WORK_BSLOPE - FS_WORK_BTOP == 1);
+static_assert(FS_WORK_BSLOPE + 1 == FS_WORK_PER_LAYER);
 
 bool all_blank(const char* s, int len) {
     return len > 0 && std::all_of(s, s + len, [](char c) { return c == ' '; });
@@ -130,6 +121,19 @@ struct LayerArrays {
     float* bslope;
 };
 
+// The arrays carved from a work area of n layers (mwstrm4_, mwstrm4m_). An empty or negative
+// layer count gives empty arrays at the start of the work area.
+LayerArrays work_arrays(float* work, int n) {
+    const std::ptrdiff_t layers = std::max(n, 0);
+    const auto at = [&](std::ptrdiff_t offset) { return work + offset * layers; };
+    return LayerArrays{.bandmat = at(FS_WORK_BANDMAT), .rhs = at(FS_WORK_RHS),
+                       .eigval = at(FS_WORK_EIGVAL), .eigvec = at(FS_WORK_EIGVEC),
+                       .tau = at(FS_WORK_TAU), .tbprof = at(FS_WORK_TBPROF),
+                       .partsol = at(FS_WORK_PARTSOL), .ssalb = at(FS_WORK_SSALB),
+                       .pmom = at(FS_WORK_PMOM), .btop = at(FS_WORK_BTOP),
+                       .bslope = at(FS_WORK_BSLOPE)};
+}
+
 // The arguments of a call that the layer steps read.
 struct ColumnInputs {
     const float* freq;
@@ -144,7 +148,8 @@ struct ColumnInputs {
     const int* dbase;
     int len_spec2, len_spec4, len_mixrule;
     int n;  // layers
-    bool zero_rule;  // fourstream_zero_content_rule() at the start of the call
+    bool zero_rule;  // fourstream_zero_content_rule() at the start of the call, off on the plain path
+    bool plain;      // the plain path (every shortcut off) at the start of the call
 };
 
 // The 80 bins of the current layer. rbin, nbin, rhoeff and nterm are filled by their writers
@@ -171,6 +176,28 @@ struct EmptyClasses {
     bool group[2];
     bool both() const { return group[0] && group[1]; }
 };
+
+// The column arguments of a call at frequency freq, with the settings of the moment.
+ColumnInputs column_inputs(const float* freq, int n, const float* hyd1, const float* hyd2,
+                           const float* hyd3, const float* hyd4, const float* hyd5,
+                           const float* hyd6, const float* hyd7, const float* hyd8,
+                           const float* plev, const float* tlev, const float* hlev,
+                           const float* zlev, const char* spec2, const int* dbsel2,
+                           const char* spec4, const int* dbsel4, const int* drpopt,
+                           const char* mixrule, const int* dbase, int len_spec2, int len_spec4,
+                           int len_mixrule) {
+    const bool plain = fourstream::detail::plain_path();
+    return ColumnInputs{.freq = freq,
+                        .hyd1 = hyd1, .hyd2 = hyd2, .hyd3 = hyd3, .hyd4 = hyd4,
+                        .hyd5 = hyd5, .hyd6 = hyd6, .hyd7 = hyd7, .hyd8 = hyd8,
+                        .plev = plev, .tlev = tlev, .hlev = hlev, .zlev = zlev,
+                        .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
+                        .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
+                        .len_spec2 = len_spec2, .len_spec4 = len_spec4,
+                        .len_mixrule = len_mixrule, .n = n,
+                        .zero_rule = !plain && fourstream_zero_content_rule() != 0,
+                        .plain = plain};
+}
 
 EmptyClasses empty_database_classes(const ColumnInputs& in, int i) {
     if (!in.zero_rule) return EmptyClasses{{false, false}};
@@ -206,27 +233,6 @@ struct Surface {
     float rspec[2];
     bool failed;
 };
-
-Surface surface_reflectivities(const float* freq, const float* tsfc, const int* isfc,
-                               const float* sfcpar, const float* wspd, const float* mu,
-                               unsigned long failures_before) {
-    float ediff;
-    difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
-    Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, false};
-    // A surface that failed in difemis_ (reported through the error handler, which returned)
-    // would fail again here: its reflectivities are NaN and no solver runs. The layers do not
-    // depend on the surface and are computed as usual.
-    sfc.failed = failed_since(failures_before);
-    if (sfc.failed) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        sfc.rspec[0] = nan;
-        sfc.rspec[1] = nan;
-    } else {
-        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, sfc.rspec);
-        sfc.failed = failed_since(failures_before);
-    }
-    return sfc;
-}
 
 // 5.1 The optics of the Mie bins start from zero in every layer (those of the database bins
 // are all written by cspar_, or kept from the layer above: 5.7).
@@ -297,22 +303,22 @@ const float* mie_codes(const LayerBins& b, const Group& g, float (&masked)[FS_G5
 }
 
 // 5.6 Mie optics, group by group through the thread's coefficient arrays, for the bins that
-// hold particles (mie_codes).
+// hold particles (mie_codes). Only csdrp_ reads these arrays after absub_, so absub_ writes
+// just the terms it reads. The plain path gives every group its own codes and zeroes the
+// whole block.
 void mie_optics(const ColumnInputs& in, const float& tbar, LayerBins& b) {
     float* const an = reinterpret_cast<float*>(fourstream::an);
     float* const bn = reinterpret_cast<float*>(fourstream::bn);
-    // Only csdrp_ reads these arrays after absub_, so absub_ writes just what it reads.
-    fourstream::detail::driver_mie_arrays() = an;
+    const fourstream::detail::MieCall how{.whole_block = in.plain, .plain = in.plain};
     for (const Group& g : mie_groups) {
         float masked[FS_G5_COUNT];
-        const float* const codes = mie_codes(b, g, masked);
+        const float* const codes = in.plain ? &b.rbin[g.first - 1] : mie_codes(b, g, masked);
         if (codes == nullptr) continue;
-        absub_(in.freq, &tbar, codes, an, bn, &g.count, &nmie, b.nterm, in.mixrule,
-               in.len_mixrule);
-        csdrp_(in.freq, &g.count, &b.csbin[2 * (g.first - 1)], &b.gbin[g.first - 1], an, bn,
-               b.nterm);
+        fourstream::detail::mie_coefficients(in.freq, &tbar, codes, an, bn, &g.count, &nmie,
+                                             b.nterm, in.mixrule, in.len_mixrule, how);
+        fourstream::detail::mie_cross_sections(in.freq, &g.count, &b.csbin[2 * (g.first - 1)],
+                                               &b.gbin[g.first - 1], an, bn, b.nterm, in.plain);
     }
-    fourstream::detail::driver_mie_arrays() = nullptr;
 }
 
 // A database group of a layer without that class: its bins will be empty, so its optics are
@@ -332,7 +338,8 @@ void zero_database_group(LayerBins& b, int g) {
 // the layer temperature raised to the database floor, with the call's frequency, selectors
 // and the fixed diameters: a group at the same database temperature as the last time it was
 // asked (in the layer above, for every layer colder than the floor after the first) would get
-// the same answers, and keeps them. A group whose class the layer does not hold is not asked.
+// the same answers, and keeps them (except on the plain path). A group whose class the layer
+// does not hold is not asked.
 void database_optics(const ColumnInputs& in, const float& tbar, const EmptyClasses& empty,
                      LayerBins& b) {
     const float t = fourstream::database_temperature(tbar);
@@ -342,13 +349,14 @@ void database_optics(const ColumnInputs& in, const float& tbar, const EmptyClass
             zero_database_group(b, g);
             continue;
         }
-        if (t == b.database_temp[g]) continue;
+        if (t == b.database_temp[g] && !in.plain) continue;
         b.database_temp[g] = t;
         b.database_zero[g] = false;
         const Group& grp = db_groups[g];
-        cspar_(in.freq, &tbar, dbsel[g], &rz_[grp.first - 1], &grp.count,
-               &b.csbin[2 * (grp.first - 1)], &b.gbin[grp.first - 1], &b.rhoeff[grp.first - 1],
-               in.dbase);
+        fourstream::detail::database_cross_sections(
+            in.freq, &tbar, dbsel[g], &rz_[grp.first - 1], &grp.count,
+            &b.csbin[2 * (grp.first - 1)], &b.gbin[grp.first - 1], &b.rhoeff[grp.first - 1],
+            in.dbase, in.plain);
     }
 }
 
@@ -672,22 +680,49 @@ void invalidate_layers(int failed_layer, int n, const LayerArrays& out, float* l
 // 6. Solver passes: vertical (p = 1) unless only horizontal is asked, then horizontal (p = 2)
 // unless only vertical is asked. Without a valid output layer a requested element becomes
 // NaN, so that no earlier value can pass for a result. After a failure (surface, layers, or
-// the solver in an earlier pass) no solver runs and every requested element is NaN.
+// the solver in an earlier pass) no solver runs and every requested element is NaN. Returns
+// the solver of the passes (none when no pass ran).
 //
 // The band system of a column does not depend on the specular reflectivity nor on the view:
 // once a pass has solved it (band.solved), the later passes of the same column and frequency
-// keep its solution (band.mu: the |mu| of the downward sweep the last pass left in row 1).
+// sweep along their view on its solution (band.mu: the |mu| of the downward sweep the last
+// pass left in row 1). The plain path solves it in every pass.
 struct BandState {
     bool solved = false;
     float mu = 0.0f;
 };
 
-void solver_passes(const int* nlayer, const float* freq, const float* tsfc, const float* tlev,
-                   const int* lout, const int* ipol, const float* mu, const Surface& sfc,
-                   char* reflkind, int len_reflkind, const LayerArrays& w, float s,
-                   bool lout_valid, bool failed, float* tb, BandState& band) {
+using fourstream::detail::SolverChoice;
+
+// One pass of the scattering solver into tbout.
+void scattering_pass(const fourstream::detail::ScatteringColumn& column, const float* rspec,
+                     const int* lout, const float* mu, bool plain, float* tbout,
+                     BandState& band) {
+    const unsigned long pass_mark = fourstream::failures_reported();
+    const bool kept = band.solved;
+    if (kept || fourstream::detail::solve_band_system(column, tbout)) {
+        fourstream::detail::view_sweeps(column, rspec, lout, mu, kept && band.mu == std::fabs(*mu),
+                                        tbout);
+    }
+    band.solved = !plain && !failed_since(pass_mark);
+    band.mu = std::fabs(*mu);
+}
+
+SolverChoice solver_passes(const int* nlayer, const float* freq, const float* tsfc,
+                           const float* tlev, const int* lout, const int* ipol, const float* mu,
+                           const Surface& sfc, char* reflkind, int len_reflkind,
+                           const LayerArrays& w, float s, bool lout_valid, bool failed,
+                           bool plain, float* tb, BandState& band) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     int* const ipiv = reinterpret_cast<int*>(w.tbprof);  // the pivots of the banded solve
+    const bool scattering = s > scattering_threshold;
+    const fourstream::detail::ScatteringColumn column{
+        .nlayer = nlayer, .freq = freq, .tsfc = tsfc, .rdif = sfc.rdif, .reflkind = reflkind,
+        .len_reflkind = len_reflkind, .pmom = w.pmom, .ssalb = w.ssalb, .btop = w.btop,
+        .bslope = w.bslope, .partsol = w.partsol, .nquad = &nquad, .norder = &norder,
+        .eigval = w.eigval, .eigvec = w.eigvec, .tau = w.tau, .bandmat = w.bandmat,
+        .rhs = w.rhs, .ipiv = ipiv};
+    SolverChoice ran = SolverChoice::none;
     for (int p = 1; p <= 2; ++p) {
         if ((p == 1 && *ipol == 2) || (p == 2 && *ipol == 1)) continue;
         if (!lout_valid || failed) {
@@ -696,20 +731,9 @@ void solver_passes(const int* nlayer, const float* freq, const float* tsfc, cons
         }
         const unsigned long pass_mark = fourstream::failures_reported();
         float tbout[2];
-        fourstream::detail::last_solver() = s > scattering_threshold
-                                                ? fourstream::detail::SolverChoice::four_stream
-                                                : fourstream::detail::SolverChoice::non_scattering;
-        if (s > scattering_threshold) {
-            if (band.solved) {
-                fourstream::detail::driver_solved_band() =
-                    fourstream::detail::SolvedBand{w.bandmat, w.rhs, ipiv, *nlayer, band.mu};
-            }
-            gettb_(nlayer, freq, tsfc, sfc.rdif, reflkind, &sfc.rspec[p - 1], w.pmom, w.ssalb,
-                   w.btop, w.bslope, w.partsol, &nquad, &norder, w.eigval, w.eigvec, w.tau, tbout,
-                   w.bandmat, w.rhs, ipiv, lout, mu, len_reflkind);
-            fourstream::detail::driver_solved_band() = fourstream::detail::SolvedBand{};
-            band.solved = !failed_since(pass_mark);
-            band.mu = std::fabs(*mu);
+        ran = scattering ? SolverChoice::four_stream : SolverChoice::non_scattering;
+        if (scattering) {
+            scattering_pass(column, &sfc.rspec[p - 1], lout, mu, plain, tbout, band);
         } else {
             tbnosct_(nlayer, tsfc, sfc.rdif, reflkind, &sfc.rspec[p - 1], &nquad, w.tau, tlev,
                      tbout, lout, mu, w.tbprof, len_reflkind);
@@ -721,6 +745,26 @@ void solver_passes(const int* nlayer, const float* freq, const float* tsfc, cons
             tb[p - 1] = nan;
         }
     }
+    return ran;
+}
+
+// difemis_ at freq; failed: it reported a failure.
+float diffuse_emissivity(const float* freq, const float* tsfc, const int* isfc,
+                         const float* sfcpar, const float* wspd, bool& failed) {
+    const unsigned long mark = fourstream::failures_reported();
+    float ediff;
+    difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
+    failed = failed_since(mark);
+    return ediff;
+}
+
+// rsurf_ at freq and mu into rspec; true when it reported a failure.
+bool specular_reflectivities(const float* freq, const float* tsfc, const int* isfc,
+                             const float* sfcpar, const float* wspd, const float* mu,
+                             float* rspec) {
+    const unsigned long mark = fourstream::failures_reported();
+    rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
+    return failed_since(mark);
 }
 
 // The surface of one mwstrm4m_ call depends on the frequency and the viewing cosine, not on
@@ -741,10 +785,7 @@ class SurfaceMemo {
                 return diffuse_[k].ediff;
             }
         }
-        const unsigned long mark = fourstream::failures_reported();
-        float ediff;
-        difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
-        failed = failed_since(mark);
+        const float ediff = diffuse_emissivity(freq, tsfc, isfc, sfcpar, wspd, failed);
         if (!failed && n_diffuse_ < places) diffuse_[n_diffuse_++] = Diffuse{f, ediff};
         return ediff;
     }
@@ -760,9 +801,7 @@ class SurfaceMemo {
                 return false;
             }
         }
-        const unsigned long mark = fourstream::failures_reported();
-        rsurf_(freq, tsfc, isfc, sfcpar, wspd, mu, &nmu_view, rspec);
-        if (failed_since(mark)) return true;
+        if (specular_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, rspec)) return true;
         if (n_specular_ < places) specular_[n_specular_++] = Specular{f, m, {rspec[0], rspec[1]}};
         return false;
     }
@@ -788,6 +827,82 @@ class SurfaceMemo {
     int n_specular_ = 0;
 };
 
+// 4. Surface at one view, from the diffuse emissivity ediff of its frequency (diffuse_failed:
+// difemis_ reported a failure): diffuse reflectivity for the quadrature streams, specular
+// reflectivities (vertical, horizontal) at the viewing cosine, from the memo when there is
+// one. A surface that failed in difemis_ would fail again in rsurf_: its reflectivities are
+// NaN and no solver runs. The layers do not depend on the surface and are computed as usual.
+Surface view_surface(SurfaceMemo* memo, float ediff, bool diffuse_failed, const float* freq,
+                     const float* tsfc, const int* isfc, const float* sfcpar, const float* wspd,
+                     const float* mu) {
+    Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, diffuse_failed};
+    if (sfc.failed) {
+        sfc.rspec[0] = sfc.rspec[1] = std::numeric_limits<float>::quiet_NaN();
+    } else if (memo != nullptr) {
+        sfc.failed = memo->specular(freq, tsfc, isfc, sfcpar, wspd, mu, sfc.rspec);
+    } else {
+        sfc.failed = specular_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, sfc.rspec);
+    }
+    return sfc;
+}
+
+// The layers 1 .. n of one frequency from the top down into `out`; s collects the unscaled
+// scattering optical depth. A failure inside layer i ends the loop there, and the layers from
+// it down are invalidated: returns i (0: none failed).
+int column_layers(const ColumnInputs& in, LayerBins& bins, const LayerArrays& out, float& s,
+                  float* lwp, float* iwp, KeptEigen& kept, BinCache* cache) {
+    const unsigned long layers_mark = fourstream::failures_reported();
+    for (int i = 1; i <= in.n; ++i) {
+        if (!compute_layer(in, i, layers_mark, bins, out, s, lwp, iwp, kept, cache)) {
+            invalidate_layers(i, in.n, out, lwp, iwp);
+            return i;
+        }
+    }
+    return 0;
+}
+
+// rad_, and which solver its passes ran.
+SolverChoice column_driver(const float* freq, const int* nlayer, const int* lout, const int* ipol,
+                           const float* mu, const float* hyd1, const float* hyd2,
+                           const float* hyd3, const float* hyd4, const float* hyd5,
+                           const float* hyd6, const float* hyd7, const float* hyd8,
+                           const float* plev, const float* tlev, const float* hlev,
+                           const float* zlev, const float* tsfc, const int* isfc,
+                           const float* sfcpar, const float* wspd, const char* spec2,
+                           const int* dbsel2, const char* spec4, const int* dbsel4,
+                           const int* drpopt, const char* mixrule, float* tb, float* lwp,
+                           float* iwp, const LayerArrays& arrays, char* reflkind,
+                           const int* dbase, int len_spec2, int len_spec4, int len_mixrule,
+                           int len_reflkind) {
+    const int n = *nlayer;
+    const ColumnInputs in =
+        column_inputs(freq, n, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev, hlev,
+                      zlev, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, dbase, len_spec2,
+                      len_spec4, len_mixrule);
+
+    const bool lout_valid = output_layer_valid(*lout, n);
+    default_reflection_kind(reflkind, len_reflkind);
+
+    // Failures that the routines called from here report (when the installed error handler
+    // returns) are told apart by the count before and after them.
+    start_water_paths(lwp, iwp);
+    bool diffuse_failed = false;
+    const float ediff = diffuse_emissivity(freq, tsfc, isfc, sfcpar, wspd, diffuse_failed);
+    const Surface sfc =
+        view_surface(nullptr, ediff, diffuse_failed, freq, tsfc, isfc, sfcpar, wspd, mu);
+
+    // 5. The layers from the top down.
+    LayerBins bins;
+    KeptEigen kept;
+    float s = 0.0f;
+    const int failed_layer = column_layers(in, bins, arrays, s, lwp, iwp, kept, nullptr);
+
+    const bool failed = sfc.failed || failed_layer > 0;
+    BandState band;
+    return solver_passes(nlayer, freq, tsfc, tlev, lout, ipol, mu, sfc, reflkind, len_reflkind,
+                         arrays, s, lout_valid, failed, in.plain, tb, band);
+}
+
 }  // namespace
 
 extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -801,48 +916,30 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                      float* eigvec, float* tau, float* tbprof, float* partsol, float* ssalb,
                      float* pmom, float* btop, float* bslope, char* reflkind, const int* dbase,
                      int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
-    const int n = *nlayer;
-    const ColumnInputs in{.freq = freq,
-                          .hyd1 = hyd1, .hyd2 = hyd2, .hyd3 = hyd3, .hyd4 = hyd4,
-                          .hyd5 = hyd5, .hyd6 = hyd6, .hyd7 = hyd7, .hyd8 = hyd8,
-                          .plev = plev, .tlev = tlev, .hlev = hlev, .zlev = zlev,
-                          .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
-                          .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
-                          .len_spec2 = len_spec2, .len_spec4 = len_spec4,
-                          .len_mixrule = len_mixrule, .n = n,
-                          .zero_rule = fourstream_zero_content_rule() != 0};
     const LayerArrays arrays{.bandmat = bandmat, .rhs = rhs, .eigval = eigval, .eigvec = eigvec,
                              .tau = tau, .tbprof = tbprof, .partsol = partsol, .ssalb = ssalb,
                              .pmom = pmom, .btop = btop, .bslope = bslope};
+    column_driver(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8,
+                  plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4,
+                  drpopt, mixrule, tb, lwp, iwp, arrays, reflkind, dbase, len_spec2, len_spec4,
+                  len_mixrule, len_reflkind);
+}
 
-    const bool lout_valid = output_layer_valid(*lout, n);
-    default_reflection_kind(reflkind, len_reflkind);
-
-    // Failures that the routines called from here report (when the installed error handler
-    // returns) are told apart by the count before and after them.
-    const unsigned long failures_before = fourstream::failures_reported();
-    start_water_paths(lwp, iwp);
-    const Surface sfc = surface_reflectivities(freq, tsfc, isfc, sfcpar, wspd, mu, failures_before);
-
-    // 5. The layers from the top down; s collects the unscaled scattering optical depth. A
-    // failure inside layer i ends the loop there (failed_layer = i).
-    LayerBins bins;
-    KeptEigen kept;
-    const unsigned long layers_mark = fourstream::failures_reported();
-    int failed_layer = 0;
-    float s = 0.0f;
-    for (int i = 1; i <= n; ++i) {
-        if (!compute_layer(in, i, layers_mark, bins, arrays, s, lwp, iwp, kept)) {
-            failed_layer = i;
-            break;
-        }
-    }
-    if (failed_layer > 0) invalidate_layers(failed_layer, n, arrays, lwp, iwp);
-
-    const bool failed = sfc.failed || failed_layer > 0;
-    BandState band;
-    solver_passes(nlayer, freq, tsfc, tlev, lout, ipol, mu, sfc, reflkind, len_reflkind, arrays, s,
-                  lout_valid, failed, tb, band);
+fourstream::detail::SolverChoice fourstream::detail::mwstrm4(
+    const float* freq, const int* nlayer, const int* lout, const int* ipol, const float* mu,
+    const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4,
+    const float* hyd5, const float* hyd6, const float* hyd7, const float* hyd8,
+    const float* plev, const float* tlev, const float* hlev, const float* zlev,
+    const float* tsfc, const int* isfc, const float* sfcpar, const float* wspd,
+    const char* spec2, const int* dbsel2, const char* spec4, const int* dbsel4,
+    const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp, float* work,
+    char* reflkind, const int* dbase, int len_spec2, int len_spec4, int len_mixrule,
+    int len_reflkind) {
+    return column_driver(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7,
+                         hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
+                         spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp,
+                         work_arrays(work, *nlayer), reflkind, dbase, len_spec2, len_spec4,
+                         len_mixrule, len_reflkind);
 }
 
 extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -854,24 +951,10 @@ extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, 
                          const int* dbsel4, const int* drpopt, const char* mixrule, float* tb,
                          float* lwp, float* iwp, float* work, char* reflkind, const int* dbase,
                          int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
-    // The eleven per-layer arrays, one after the other. An empty or negative layer count
-    // gives empty arrays at the start of the work area.
-    const std::ptrdiff_t n = std::max(*nlayer, 0);
-    float* const bandmat = work + off_bandmat * n;
-    float* const rhs = work + off_rhs * n;
-    float* const eigval = work + off_eigval * n;
-    float* const eigvec = work + off_eigvec * n;
-    float* const tau = work + off_tau * n;
-    float* const tbprof = work + off_tbprof * n;
-    float* const partsol = work + off_partsol * n;
-    float* const ssalb = work + off_ssalb * n;
-    float* const pmom = work + off_pmom * n;
-    float* const btop = work + off_btop * n;
-    float* const bslope = work + off_bslope * n;
-    rad_(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev,
-         hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb,
-         lwp, iwp, bandmat, rhs, eigval, eigvec, tau, tbprof, partsol, ssalb, pmom, btop, bslope,
-         reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
+    fourstream::detail::mwstrm4(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
+                                hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd,
+                                spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp, work,
+                                reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
 }
 
 extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer,
@@ -887,55 +970,36 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
                           float* work, char* reflkind, const int* dbase, int len_spec2,
                           int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
-    const std::ptrdiff_t layers = std::max(n, 0);
-    const LayerArrays arrays{.bandmat = work + off_bandmat * layers,
-                             .rhs = work + off_rhs * layers,
-                             .eigval = work + off_eigval * layers,
-                             .eigvec = work + off_eigvec * layers,
-                             .tau = work + off_tau * layers,
-                             .tbprof = work + off_tbprof * layers,
-                             .partsol = work + off_partsol * layers,
-                             .ssalb = work + off_ssalb * layers,
-                             .pmom = work + off_pmom * layers,
-                             .btop = work + off_btop * layers,
-                             .bslope = work + off_bslope * layers};
-    BinCache cache{work + FS_WORK_PER_LAYER * layers, 0, 0};
+    const LayerArrays arrays = work_arrays(work, n);
     default_reflection_kind(reflkind, len_reflkind);
     const int views = std::max(*nview, 0);
-    const bool zero_rule = fourstream_zero_content_rule() != 0;
+    ColumnInputs in = column_inputs(freq, n, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev,
+                                    tlev, hlev, zlev, spec2, dbsel2, spec4, dbsel4, drpopt,
+                                    mixrule, dbase, len_spec2, len_spec4, len_mixrule);
+    // The plain path keeps nothing from one frequency or view to the next.
+    BinCache cache{work + FS_WORK_PER_LAYER * static_cast<std::ptrdiff_t>(std::max(n, 0)), 0, 0};
+    BinCache* const kept_bins = in.plain ? nullptr : &cache;
 
     LayerBins bins;
     KeptEigen kept;  // does not depend on the frequency
-    SurfaceMemo surface;
+    SurfaceMemo memo;
+    SurfaceMemo* const surface = in.plain ? nullptr : &memo;
     for (int f = 0; f < *nfreq; ++f) {
         const float* const fr = &freq[f];
-        const ColumnInputs in{.freq = fr,
-                              .hyd1 = hyd1, .hyd2 = hyd2, .hyd3 = hyd3, .hyd4 = hyd4,
-                              .hyd5 = hyd5, .hyd6 = hyd6, .hyd7 = hyd7, .hyd8 = hyd8,
-                              .plev = plev, .tlev = tlev, .hlev = hlev, .zlev = zlev,
-                              .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
-                              .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
-                              .len_spec2 = len_spec2, .len_spec4 = len_spec4,
-                              .len_mixrule = len_mixrule, .n = n, .zero_rule = zero_rule};
+        in.freq = fr;
         // The diffuse reflectivity does not depend on the view: once per distinct frequency.
         start_water_paths(&lwp[f], &iwp[f]);
         bool diffuse_failed = false;
-        const float ediff = surface.diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
+        const float ediff =
+            surface != nullptr ? surface->diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed)
+                               : diffuse_emissivity(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
 
         // The layers, as rad_ computes them (from bins that start empty), with the bins kept
         // from frequency to frequency.
         bins = LayerBins{};
-        const unsigned long layers_mark = fourstream::failures_reported();
-        int failed_layer = 0;
         float s = 0.0f;
-        for (int i = 1; i <= n; ++i) {
-            if (!compute_layer(in, i, layers_mark, bins, arrays, s, &lwp[f], &iwp[f], kept,
-                               &cache)) {
-                failed_layer = i;
-                break;
-            }
-        }
-        if (failed_layer > 0) invalidate_layers(failed_layer, n, arrays, &lwp[f], &iwp[f]);
+        const int failed_layer = column_layers(in, bins, arrays, s, &lwp[f], &iwp[f], kept,
+                                               kept_bins);
 
         // Every view: its specular reflectivities, then the passes of rad_, which share one
         // solve of the band system.
@@ -943,22 +1007,17 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         bool solve_failed = false;
         for (int v = 0; v < views; ++v) {
             const bool lout_valid = output_layer_valid(lout[v], n);
-            Surface sfc{{1.0f - ediff, 1.0f - ediff}, {}, diffuse_failed};
-            if (sfc.failed) {
-                sfc.rspec[0] = sfc.rspec[1] = std::numeric_limits<float>::quiet_NaN();
-            } else {
-                sfc.failed = surface.specular(fr, tsfc, isfc, sfcpar, wspd, &mu[v], sfc.rspec);
-            }
-            fourstream::detail::last_solver() = fourstream::detail::SolverChoice::none;
+            const Surface sfc = view_surface(surface, ediff, diffuse_failed, fr, tsfc, isfc,
+                                             sfcpar, wspd, &mu[v]);
             const unsigned long pass_mark = fourstream::failures_reported();
-            solver_passes(nlayer, fr, tsfc, tlev, &lout[v], ipol, &mu[v], sfc, reflkind,
-                          len_reflkind, arrays, s, lout_valid,
-                          sfc.failed || failed_layer > 0 || solve_failed,
-                          &tb[2 * (v + static_cast<std::ptrdiff_t>(views) * f)], band);
+            const SolverChoice ran =
+                solver_passes(nlayer, fr, tsfc, tlev, &lout[v], ipol, &mu[v], sfc, reflkind,
+                              len_reflkind, arrays, s, lout_valid,
+                              sfc.failed || failed_layer > 0 || solve_failed, in.plain,
+                              &tb[2 * (v + static_cast<std::ptrdiff_t>(views) * f)], band);
             // A singular system stays singular for the other views of this frequency.
             if (s > scattering_threshold && failed_since(pass_mark)) solve_failed = true;
-            solver[v + static_cast<std::ptrdiff_t>(views) * f] =
-                static_cast<int>(fourstream::detail::last_solver());
+            solver[v + static_cast<std::ptrdiff_t>(views) * f] = static_cast<int>(ran);
         }
     }
 }

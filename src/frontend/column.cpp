@@ -259,8 +259,8 @@ void Workspace::reserve(std::size_t levels) {
 }
 
 std::span<const float> Workspace::optical_depths() const {
-    // The layer optical depths start at 78 floats per layer into the work area of mwstrm4_.
-    constexpr std::size_t tau_offset = 78;
+    // The layer optical depths in the work area of mwstrm4_.
+    constexpr std::size_t tau_offset = FS_WORK_TAU;
     if (layers_ == 0) return {};
     return std::span<const float>(work_).subspan(tau_offset * layers_, layers_);
 }

@@ -8,7 +8,6 @@
 #include <cstddef>
 
 #include "constants.h"
-#include "driver/driver_notes.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -347,9 +346,10 @@ void mie_series_lanes(const SeriesJob* jobs, int count, int ld, MieKernel kernel
 
 }  // namespace fourstream
 
-extern "C" void absub_(const float* freq, const float* temp, const float* rbin, float* an,
-                       float* bn, const int* nr, const int* nmax, int* nterm, const char* mixrule,
-                       int len_mixrule) {
+void fourstream::detail::mie_coefficients(const float* freq, const float* temp, const float* rbin,
+                                          float* an, float* bn, const int* nr, const int* nmax,
+                                          int* nterm, const char* mixrule, int len_mixrule,
+                                          MieCall how) {
     using fourstream::MixRule;
     using C = std::complex<float>;
     const int n = *nr;
@@ -358,11 +358,10 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
     C* b = reinterpret_cast<C*>(bn);
 
     // The whole nr x nmax block, so that nothing of an earlier call with another leading
-    // dimension survives. The column driver's own arrays are read afterwards only by its
-    // csdrp_ call, up to term nterm + 1 of the bins with terms: for them each bin's series
-    // closes with that zero term instead.
-    const bool driver_arrays = fourstream::detail::driver_mie_arrays() == an;
-    if (*nmax > 0 && !driver_arrays) {
+    // dimension survives; or, for arrays that only csdrp_ reads afterwards (up to term
+    // nterm + 1 of the bins with terms), each bin's series closed with that zero term.
+    const bool closing_terms = !how.whole_block;
+    if (*nmax > 0 && !closing_terms) {
         const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(*nmax);
         std::fill(a, a + size, C(0.0f, 0.0f));
         std::fill(b, b + size, C(0.0f, 0.0f));
@@ -373,7 +372,9 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
 
     // Every bin of the call has the same frequency and temperature: each refractive index is
     // asked once, at the first bin that needs it, and a mixture's index (or equal-mass radius
-    // factor) is formed once for a run of bins of the same density.
+    // factor) is formed once for a run of bins of the same density (on the plain path: per
+    // bin, and the series one sphere after the other).
+    const bool keep = !how.plain;
     C m_water, m_ice;
     bool have_water = false, have_ice = false;
     float mixed_rho = 0.0f;
@@ -383,7 +384,8 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
 
     fourstream::SeriesJob jobs[fourstream::series_lanes_max];
     int pending = 0;
-    const fourstream::MieKernel kernel = fourstream::widest_mie_kernel();
+    const fourstream::MieKernel kernel =
+        keep ? fourstream::widest_mie_kernel() : fourstream::MieKernel::scalar;
     const int lanes = fourstream::mie_kernel_lanes(kernel);
     for (int i = 1; i <= n; ++i) {
         nterm[i - 1] = 0;
@@ -397,13 +399,13 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
         C m;
         float r = radius;
         if (fourstream::is_liquid_code(code)) {
-            if (!have_water) {
+            if (!have_water || !keep) {
                 mwater_(freq, temp, reinterpret_cast<float*>(&m_water));
                 have_water = true;
             }
             m = m_water;
         } else {
-            if (!have_ice) {
+            if (!have_ice || !keep) {
                 mice_(freq, temp, reinterpret_cast<float*>(&m_ice));
                 have_ice = true;
             }
@@ -413,7 +415,7 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
             if (rho >= fourstream::ice_density) {
                 m = mi;  // solid ice
             } else {
-                if (!have_mixed || rho != mixed_rho) {
+                if (!have_mixed || rho != mixed_rho || !keep) {
                     if (rule == MixRule::equal_mass) {
                         mixed_factor = std::pow(rho / fourstream::ice_density, 0.33333334f);
                     } else {
@@ -448,11 +450,18 @@ extern "C" void absub_(const float* freq, const float* temp, const float* rbin, 
             }
         }
         nterm[i - 1] = terms;
-        if (driver_arrays && terms < *nmax) {
+        if (closing_terms && terms < *nmax) {
             const std::ptrdiff_t next = (i - 1) + static_cast<std::ptrdiff_t>(n) * terms;
             a[next] = C(0.0f, 0.0f);
             b[next] = C(0.0f, 0.0f);
         }
     }
     if (pending > 0) fourstream::mie_series_lanes(jobs, pending, n, kernel);
+}
+
+extern "C" void absub_(const float* freq, const float* temp, const float* rbin, float* an,
+                       float* bn, const int* nr, const int* nmax, int* nterm, const char* mixrule,
+                       int len_mixrule) {
+    fourstream::detail::mie_coefficients(freq, temp, rbin, an, bn, nr, nmax, nterm, mixrule,
+                                         len_mixrule, fourstream::detail::MieCall{});
 }

@@ -1,5 +1,8 @@
 // Internal pieces of absub: the mixing rules of ice-air particles and the Mie series of one
-// sphere. absub_ is their only user in the library; the tests call them directly.
+// sphere (absub_ is their only user in the library; the tests call them directly), and the
+// Mie coefficients of a bin group as absub_ forms them, with the choices the column driver
+// makes for its own arrays; likewise the cross sections of csdrp_ and the database optics of
+// cspar_.
 #pragma once
 
 #include <complex>
@@ -62,3 +65,34 @@ int mie_kernel_lanes(MieKernel kernel);
 void mie_series_lanes(const SeriesJob* jobs, int count, int ld, MieKernel kernel);
 
 }  // namespace fourstream
+
+namespace fourstream::detail {
+
+// How a group's Mie coefficients are formed.
+struct MieCall {
+    // true: the whole nr x nmax block is zeroed first (absub_). false: the arrays are read
+    // afterwards only by csdrp_, which reads terms 1 .. nterm + 1 of the bins with terms;
+    // each bin's series is closed with its zero term nterm + 1 and the rest of the block is
+    // left as it was.
+    bool whole_block = true;
+    // true: the plain path (refractive and mixture indices formed for every bin, the series
+    // one sphere after the other), which gives the same bits.
+    bool plain = false;
+};
+
+// absub_ with the choices of `how`; absub_ is this with MieCall{}.
+void mie_coefficients(const float* freq, const float* temp, const float* rbin, float* an,
+                      float* bn, const int* nr, const int* nmax, int* nterm,
+                      const char* mixrule, int len_mixrule, MieCall how);
+
+// csdrp_; plain: the asymmetry factors of every term formed on the spot instead of taken from
+// their table (the same bits).
+void mie_cross_sections(const float* freq, const int* nr, float* csbin, float* gbin,
+                        const float* an, const float* bn, const int* nterm, bool plain);
+
+// cspar_; plain: the database's work array cleared before every bin instead of once.
+void database_cross_sections(const float* freq, const float* temp, const int* dbsel,
+                             const float* radius, const int* nr, float* csbin, float* gbin,
+                             float* rhoeff, const int* dbase, bool plain);
+
+}  // namespace fourstream::detail

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "constants.h"
+#include "optics/absub.h"
 #include "fourstream/fourstream.h"
 
 namespace {
@@ -47,8 +48,9 @@ const AsymmetryFactors& asymmetry_factors() {
 
 }  // namespace
 
-extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gbin, const float* an,
-                       const float* bn, const int* nterm) {
+void fourstream::detail::mie_cross_sections(const float* freq, const int* nr, float* csbin,
+                                            float* gbin, const float* an, const float* bn,
+                                            const int* nterm, bool plain) {
     using C = std::complex<float>;
     const int count = *nr;
     if (count < 1) return;
@@ -56,6 +58,7 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
     const C* b = reinterpret_cast<const C*>(bn);
     const float lambda = (30.0f / *freq) * 0.01f;  // m
     const AsymmetryFactors& factors = asymmetry_factors();
+    const int tabled = plain ? 1 : FS_NMIE;  // terms whose factors come from the table
 
     for (int i = 1; i <= count; ++i) {
         float& cabs = csbin[2 * (i - 1)];
@@ -98,8 +101,8 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
                 const C an_next = at(a, n + 1);
                 const C bn_next = at(b, n + 1);
                 const float fn = static_cast<float>(n);
-                const float f1 = n < FS_NMIE ? factors.f1[n] : factor1(fn);
-                const float f2 = n < FS_NMIE ? factors.f2[n] : factor2(fn);
+                const float f1 = n < tabled ? factors.f1[n] : factor1(fn);
+                const float f2 = n < tabled ? factors.f2[n] : factor2(fn);
                 sg = sg + (f1 * (re_conj(an_n, an_next) + re_conj(bn_n, bn_next)) +
                            f2 * re_conj(an_n, bn_n));
                 an_n = an_next;
@@ -113,4 +116,9 @@ extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gb
         const float ext = sext == 0.0f ? 0.0f : sext * lambda * lambda * 0.5f / pi;
         cabs = ext - sca;
     }
+}
+
+extern "C" void csdrp_(const float* freq, const int* nr, float* csbin, float* gbin, const float* an,
+                       const float* bn, const int* nterm) {
+    fourstream::detail::mie_cross_sections(freq, nr, csbin, gbin, an, bn, nterm, false);
 }

@@ -15,9 +15,9 @@
 #include <limits>
 
 #include "constants.h"
-#include "driver/driver_notes.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
+#include "solver/gettb_steps.h"
 #include "solver/reflkind.h"
 
 extern "C" void sgbsv_(const int* n, const int* kl, const int* ku, const int* nrhs, float* ab,
@@ -318,25 +318,6 @@ void bottom_exponentials(const BandSystem& c, float (&ecur)[Q]) {
     for (int j = 1; j <= Q; ++j) ecur[j - 1] = std::exp(-(bot.eig(j) * c.tau[c.nl - 1]));
 }
 
-// Whether the column driver noted that these arrays hold the solved system of this column
-// from its previous pass (the note is cleared either way), and whether row 1 holds the
-// downward sweep at this |mu|.
-struct Solved {
-    bool system = false;
-    bool downward = false;
-};
-
-Solved same_solved_band(const float* bandmat, const float* rhs, const int* ipiv, int nl,
-                        const float* mu) {
-    auto& note = fourstream::detail::driver_solved_band();
-    Solved solved;
-    solved.system = note.bandmat == bandmat && note.rhs == rhs && note.ipiv == ipiv &&
-                    note.nlayer == nl && bandmat != nullptr;
-    solved.downward = solved.system && note.swept_mu == std::fabs(*mu);
-    note = fourstream::detail::SolvedBand{};
-    return solved;
-}
-
 // 8. Solve; rhs then holds the solution X, bandmat the LU factors. The LAPACK status.
 int solve_band(const BandSystem& c, int neq, int* ipiv) {
     const int nsub = kl, nsup = ku, nrhs = 1, ld = ldab;
@@ -461,6 +442,92 @@ void output_layer_temperatures(const BandSystem& c, const float* freq, int lo, f
 
 }  // namespace
 
+namespace {
+
+// Whether the arguments describe a system that gettb_ solves; else NaN results.
+bool has_system(const fourstream::detail::ScatteringColumn& a, float* tbout) {
+    if (*a.nlayer >= 1 && *a.nquad == Q && *a.norder <= maxorder) return true;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    tbout[0] = nan;
+    tbout[1] = nan;
+    return false;
+}
+
+BandSystem band_system(const fourstream::detail::ScatteringColumn& a) {
+    return BandSystem{*a.nlayer, a.eigval, a.eigvec, a.partsol, a.tau, a.bslope,
+                      a.btop,    a.ssalb,  a.pmom,   a.bandmat, a.rhs};
+}
+
+// Steps 1-9: the boundary-value system and its solution; bm the bottom modes of the system.
+bool build_and_solve(const fourstream::detail::ScatteringColumn& a, const Streams& st,
+                     const Boundaries& bb, BottomModes& bm, float* tbout) {
+    const BandSystem c = band_system(a);
+    const int nl = c.nl;
+    const int neq = nstream * nl;  // N, equations and unknowns
+    float ecur[Q];                 // E_lj = exp(-(k_lj tau_l)) of the current layer
+    clear_band(c, neq);
+    top_rows(c, bb.bsky, ecur);
+    interface_rows(c, ecur);
+    bm = bottom_modes(c.layer(nl), ecur);
+    if (st.fresnel) {
+        specular_surface_rows(c, neq, bm, a.rdif, bb.bsfc);
+    } else {
+        lambertian_surface_rows(c, neq, bm, st, a.rdif, bb.bsfc);
+    }
+    const int info = solve_band(c, neq, a.ipiv);
+    if (info != 0) {
+        // 9. A singular system has no solution to integrate.
+        solver_failed(info, nl, tbout, a.bandmat, a.rhs);
+        return false;
+    }
+    return true;
+}
+
+// Views 1-6 on the solved system. The downward sweep does not depend on the specular
+// reflectivity: after a sweep at the same |mu| its radiance at the surface is the one left in
+// row 1 at the bottom layer.
+void sweeps(const fourstream::detail::ScatteringColumn& a, const Streams& st,
+            const Boundaries& bb, const BottomModes& bm, const float* rspec, const int* lout,
+            bool down_swept, float* tbout) {
+    const BandSystem c = band_system(a);
+    const float flux_sfc = st.fresnel ? 0.0f : lambertian_surface_flux(c, bm, st);
+    ViewTables tables;
+    view_tables(a.norder, st, tables);
+    const int n = *a.norder;
+    float rad = down_swept ? band(a.bandmat, 1, c.nl) : downward_sweep(c, n, tables, st.m, bb.bsky);
+    rad = surface_radiance(st, *rspec, bb.bsfc, rad, flux_sfc);
+    upward_sweep(c, n, tables, st.m, rad);
+    output_layer_temperatures(c, a.freq, *lout, tbout);
+}
+
+}  // namespace
+
+bool fourstream::detail::solve_band_system(const ScatteringColumn& a, float* tbout) {
+    if (!has_system(a, tbout)) return false;
+    const float mu = 1.0f;  // the system does not depend on the view
+    const Streams st = streams(a.reflkind, a.len_reflkind, &mu);
+    const Boundaries bb = boundary_radiances(a.freq, a.tsfc);
+    BottomModes bm;
+    return build_and_solve(a, st, bb, bm, tbout);
+}
+
+void fourstream::detail::view_sweeps(const ScatteringColumn& a, const float* rspec,
+                                     const int* lout, const float* mu, bool down_swept,
+                                     float* tbout) {
+    if (!has_system(a, tbout)) return;
+    const Streams st = streams(a.reflkind, a.len_reflkind, mu);
+    const Boundaries bb = boundary_radiances(a.freq, a.tsfc);
+    // A Lambertian surface needs the bottom modes for its flux.
+    BottomModes bm{};
+    if (!st.fresnel) {
+        float ecur[Q];
+        const BandSystem c = band_system(a);
+        bottom_exponentials(c, ecur);
+        bm = bottom_modes(c.layer(c.nl), ecur);
+    }
+    sweeps(a, st, bb, bm, rspec, lout, down_swept, tbout);
+}
+
 extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, const float* rdif,
                        const char* reflkind, const float* rspec, const float* pmom,
                        const float* ssalb, const float* btop, const float* bslope,
@@ -468,59 +535,15 @@ extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, 
                        const float* eigval, const float* eigvec, const float* tau, float* tbout,
                        float* bandmat, float* rhs, int* ipiv, const int* lout, const float* mu,
                        int len_reflkind) {
-    const int nl = *nlayer;
-    const int n = *norder;
-    const Solved solved = same_solved_band(bandmat, rhs, ipiv, nl, mu);
+    const fourstream::detail::ScatteringColumn a{
+        nlayer, freq,   tsfc,    rdif,   reflkind, len_reflkind, pmom, ssalb,   btop, bslope,
+        partsol, nquad, norder, eigval, eigvec,   tau,          bandmat, rhs, ipiv};
     // Without layers there is no system; the band widths and the quadrature hold two cosines
     // per hemisphere; a Legendre table holds five values. Outside that: NaN, nothing touched.
-    if (nl < 1 || *nquad != Q || n > maxorder) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        tbout[0] = nan;
-        tbout[1] = nan;
-        return;
-    }
-    const int neq = nstream * nl;  // N, equations and unknowns
-    const BandSystem c{nl, eigval, eigvec, partsol, tau, bslope, btop, ssalb, pmom, bandmat, rhs};
-
-    // The boundary-value system.
+    if (!has_system(a, tbout)) return;
     const Streams st = streams(reflkind, len_reflkind, mu);
     const Boundaries bb = boundary_radiances(freq, tsfc);
-    float ecur[Q];  // E_lj = exp(-(k_lj tau_l)) of the current layer
     BottomModes bm{};
-    if (solved.system) {
-        // The column driver's second polarisation or another view: rhs holds this system's
-        // solution already. A Lambertian surface needs the bottom modes for its flux.
-        if (!st.fresnel) {
-            bottom_exponentials(c, ecur);
-            bm = bottom_modes(c.layer(nl), ecur);
-        }
-    } else {
-        clear_band(c, neq);
-        top_rows(c, bb.bsky, ecur);
-        interface_rows(c, ecur);
-        bm = bottom_modes(c.layer(nl), ecur);
-        if (st.fresnel) {
-            specular_surface_rows(c, neq, bm, rdif, bb.bsfc);
-        } else {
-            lambertian_surface_rows(c, neq, bm, st, rdif, bb.bsfc);
-        }
-        const int info = solve_band(c, neq, ipiv);
-        if (info != 0) {
-            // 9. A singular system has no solution to integrate.
-            solver_failed(info, nl, tbout, bandmat, rhs);
-            return;
-        }
-    }
-
-    // Radiance along the viewing direction. The downward sweep does not depend on the
-    // specular reflectivity: after a solved pass at the same |mu| its radiance at the surface
-    // is the one that pass left in row 1 at the bottom layer.
-    const float flux_sfc = st.fresnel ? 0.0f : lambertian_surface_flux(c, bm, st);
-    ViewTables tables;
-    view_tables(norder, st, tables);
-    float rad =
-        solved.downward ? band(bandmat, 1, nl) : downward_sweep(c, n, tables, st.m, bb.bsky);
-    rad = surface_radiance(st, *rspec, bb.bsfc, rad, flux_sfc);
-    upward_sweep(c, n, tables, st.m, rad);
-    output_layer_temperatures(c, freq, *lout, tbout);
+    if (!build_and_solve(a, st, bb, bm, tbout)) return;
+    sweeps(a, st, bb, bm, rspec, lout, false, tbout);
 }

@@ -298,9 +298,9 @@ TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
                      hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(), tlev.data(),
                      hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd, spec2, &dbsel, spec4, &dbsel, &drpopt, mix,
                      tb, &lwp, &iwp, work.data(), refl, &dbase, 1, 1, 2, 1);
-            const float* tau = &work[78 * std::size_t(n)];
-            const float* ssalb = &work[87 * std::size_t(n)];
-            const float* pmom = &work[88 * std::size_t(n)];
+            const float* tau = &work[FS_WORK_TAU * std::size_t(n)];
+            const float* ssalb = &work[FS_WORK_SSALB * std::size_t(n)];
+            const float* pmom = &work[FS_WORK_PMOM * std::size_t(n)];
             for (int i = 0; i < n; ++i) {
                 model.start({&freq, (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n], &dbsel, &dbsel,
                              &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});

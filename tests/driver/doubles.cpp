@@ -4,6 +4,8 @@
 #include <string>
 
 #include "fourstream/fourstream.h"
+#include "optics/absub.h"
+#include "solver/gettb_steps.h"
 #include "support/fakes.h"
 
 namespace doubles {
@@ -46,6 +48,12 @@ Settings& settings() {
 void reset() {
     fakes::reset();
     settings() = defaults();
+    choices() = Choices{};
+}
+
+Choices& choices() {
+    static Choices c;
+    return c;
 }
 
 }  // namespace doubles
@@ -155,3 +163,44 @@ void tbnosct_(const int* nlayer, const float* tsfc, const float* rdif, const cha
 }
 
 }  // extern "C"
+
+// The driver reaches the Mie and database optics and the two halves of the scattering solver
+// through internal entries: here they are the doubles above, so that the record shows one
+// absub, csdrp and cspar per call and one gettb per solver pass (the double of the band
+// solve only counts and always succeeds; a pass's failure comes from its gettb double), and
+// choices() what the driver chose.
+void fourstream::detail::mie_coefficients(const float* freq, const float* temp, const float* rbin,
+                                          float* an, float* bn, const int* nr, const int* nmax,
+                                          int* nterm, const char* mixrule, int len_mixrule,
+                                          MieCall how) {
+    doubles::choices().mie_whole_block.push_back(how.whole_block);
+    doubles::choices().mie_plain.push_back(how.plain);
+    absub_(freq, temp, rbin, an, bn, nr, nmax, nterm, mixrule, len_mixrule);
+}
+
+void fourstream::detail::mie_cross_sections(const float* freq, const int* nr, float* csbin,
+                                            float* gbin, const float* an, const float* bn,
+                                            const int* nterm, bool plain) {
+    doubles::choices().csdrp_plain.push_back(plain);
+    csdrp_(freq, nr, csbin, gbin, an, bn, nterm);
+}
+
+void fourstream::detail::database_cross_sections(const float* freq, const float* temp,
+                                                 const int* dbsel, const float* radius,
+                                                 const int* nr, float* csbin, float* gbin,
+                                                 float* rhoeff, const int* dbase, bool plain) {
+    doubles::choices().cspar_plain.push_back(plain);
+    cspar_(freq, temp, dbsel, radius, nr, csbin, gbin, rhoeff, dbase);
+}
+
+bool fourstream::detail::solve_band_system(const ScatteringColumn&, float*) {
+    ++doubles::choices().band_solves;
+    return true;
+}
+
+void fourstream::detail::view_sweeps(const ScatteringColumn& c, const float* rspec,
+                                     const int* lout, const float* mu, bool, float* tbout) {
+    gettb_(c.nlayer, c.freq, c.tsfc, c.rdif, c.reflkind, rspec, c.pmom, c.ssalb, c.btop, c.bslope,
+           c.partsol, c.nquad, c.norder, c.eigval, c.eigvec, c.tau, tbout, c.bandmat, c.rhs,
+           c.ipiv, lout, mu, c.len_reflkind);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace doubles {
 
@@ -28,5 +29,14 @@ struct Settings {
 
 Settings& settings();
 void reset();  // restores the defaults (and calls fakes::reset())
+
+// What the driver asked of its internal entries, in call order: per Mie group whether the
+// whole coefficient block was zeroed and whether the plain path was asked for (absub), the
+// plain flag of each csdrp and cspar, and the band solves.
+struct Choices {
+    std::vector<bool> mie_whole_block, mie_plain, csdrp_plain, cspar_plain;
+    int band_solves = 0;
+};
+Choices& choices();
 
 }  // namespace doubles

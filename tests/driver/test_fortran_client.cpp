@@ -65,7 +65,7 @@ std::string cxx_client() {
     std::string out;
     int column = 0;
     for (const Call& c : calls) {
-        std::vector<float> work(95 * n, -1.0f);
+        std::vector<float> work(FS_WORK_PER_LAYER * n, -1.0f);
         float tb[2] = {-1.0f, -1.0f}, lwp, iwp;
         char reflkind[4];
         std::snprintf(reflkind, sizeof reflkind, "%s", c.reflkind);

@@ -3,12 +3,14 @@
 // groups whose codes are all empty, the database optics of a layer at the database
 // temperature of the layer above, the second banded solve of a column, the database routines
 // for a class a layer does not hold, the bin sums and the eigen-solution of a layer without
-// particles, the surface of a frequency or view asked again in one call). Everything it
-// hands back must keep its bits: here it is
-// run against the driver as it was before (support/reference_driver.cpp) on the example
-// columns and on random columns, clear and cloudy, over every surface kind, mixing rule and
-// reflection kind, up and down, for each polarisation request, comparing the brightness
-// temperatures, the water paths, the reflection text and the whole work area bit for bit.
+// particles, the surface of a frequency or view asked again in one call, and inside the
+// reference companions the gas absorption's layer states and the ocean emissivity's parts
+// without the angle). Everything it hands back must keep its bits: here it is run against
+// the same driver on its plain path, with every shortcut off (support/plain_driver.h), on the
+// example columns and on random columns, clear and cloudy, over every surface kind, mixing
+// rule and reflection kind, up and down, for each polarisation request, comparing the
+// brightness temperatures, the water paths, the reflection text and the whole work area bit
+// for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,13 +24,13 @@
 #include <vector>
 
 #include "fourstream/column_file.hpp"
-#include "driver/driver_notes.h"
 #include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
 #include "fourstream/layout.h"
 #include "fourstream/fourstream.h"
 #include "support/library_column.h"
-#include "support/reference_driver.h"
+#include "support/plain_driver.h"
+#include "solver/gettb_steps.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ void expect_same_bits(const libcol::Column& c, float freq, int lout, int ipol, f
     SCOPED_TRACE("freq " + std::to_string(freq) + " lout " + std::to_string(lout) + " ipol " +
                  std::to_string(ipol) + " mu " + std::to_string(mu));
     const libcol::Outcome now = libcol::call(mwstrm4_, c, freq, lout, ipol, mu);
-    const libcol::Outcome before = libcol::call(reference::reference_mwstrm4, c, freq, lout, ipol, mu);
+    const libcol::Outcome before = libcol::call(plain::mwstrm4, c, freq, lout, ipol, mu);
     EXPECT_EQ(bits(now.tb[0]), bits(before.tb[0])) << now.tb[0] << " " << before.tb[0];
     EXPECT_EQ(bits(now.tb[1]), bits(before.tb[1])) << now.tb[1] << " " << before.tb[1];
     EXPECT_EQ(bits(now.lwp), bits(before.lwp));
@@ -54,9 +56,6 @@ void expect_same_bits(const libcol::Column& c, float freq, int lout, int ipol, f
         ASSERT_EQ(bits(now.work[k]), bits(before.work[k]))
             << "work[" << k << "] of " << now.work.size() << ": " << now.work[k] << " "
             << before.work[k];
-    // Nothing of the driver's notes outlives its call.
-    EXPECT_EQ(fourstream::detail::driver_mie_arrays(), nullptr);
-    EXPECT_EQ(fourstream::detail::driver_solved_band().bandmat, nullptr);
 }
 
 // A column file in the library's arrays, as the front end fills them (layer contents the
@@ -182,9 +181,7 @@ TEST(SameBits, RandomColumnsClearAndCloudy) {
         expect_same_bits(c, freq, 1 + int(u(rng) * float(c.n)) % c.n, 0, k % 2 ? mu : -mu);
         if (HasFatalFailure()) return;
         // Count the columns that went through the scattering solver.
-        fourstream::detail::last_solver() = fourstream::detail::SolverChoice::none;
-        libcol::call(mwstrm4_, c, freq, 1, 0, mu);
-        if (fourstream::detail::last_solver() == fourstream::detail::SolverChoice::four_stream)
+        if (plain::call(c, freq, 1, 0, mu).solver == fourstream::detail::SolverChoice::four_stream)
             ++scattering;
     }
     // Enough of them scatter for the shared band solve to be exercised, and the batch holds
@@ -195,21 +192,35 @@ TEST(SameBits, RandomColumnsClearAndCloudy) {
     EXPECT_EQ(reflections.size(), 2u);
 }
 
-// gettb_ on the per-layer arrays that a scattering call of mwstrm4_ left in its work area.
+// gettb_, or its two halves, on the per-layer arrays that a scattering call of mwstrm4_ left
+// in its work area.
 struct SolverCall {
     int n;
     std::vector<float> work;  // mwstrm4_'s layout
     float freq = 19.0f, tsfc = 290.0f, rdif[2] = {0.4f, 0.4f}, mu = 0.6f;
     int lout = 1;
+    const char* reflkind = "F";
     float tbout[2] = {0.0f, 0.0f};
+    const int nquad = 2, norder = 3;
 
     explicit SolverCall(const libcol::Outcome& o, int layers) : n(layers), work(o.work) {}
     float* at(int per_layer_offset) { return work.data() + std::ptrdiff_t(per_layer_offset) * n; }
+    int* ipiv() { return reinterpret_cast<int*>(at(FS_WORK_TBPROF)); }
     void gettb(float rspec) {
-        const int nquad = 2, norder = 3;
-        gettb_(&n, &freq, &tsfc, rdif, "F", &rspec, at(88), at(87), at(93), at(94), at(83),
-               &nquad, &norder, at(68), at(70), at(78), tbout, at(0), at(64),
-               reinterpret_cast<int*>(at(79)), &lout, &mu, 1);
+        gettb_(&n, &freq, &tsfc, rdif, reflkind, &rspec, at(FS_WORK_PMOM), at(FS_WORK_SSALB),
+               at(FS_WORK_BTOP), at(FS_WORK_BSLOPE), at(FS_WORK_PARTSOL), &nquad, &norder,
+               at(FS_WORK_EIGVAL), at(FS_WORK_EIGVEC), at(FS_WORK_TAU), tbout, at(FS_WORK_BANDMAT),
+               at(FS_WORK_RHS), ipiv(), &lout, &mu, 1);
+    }
+    fourstream::detail::ScatteringColumn column() {
+        return {&n, &freq, &tsfc, rdif, reflkind, 1, at(FS_WORK_PMOM), at(FS_WORK_SSALB),
+                at(FS_WORK_BTOP), at(FS_WORK_BSLOPE), at(FS_WORK_PARTSOL), &nquad, &norder,
+                at(FS_WORK_EIGVAL), at(FS_WORK_EIGVEC), at(FS_WORK_TAU), at(FS_WORK_BANDMAT),
+                at(FS_WORK_RHS), ipiv()};
+    }
+    bool solve() { return fourstream::detail::solve_band_system(column(), tbout); }
+    void sweep(float rspec, bool down_swept) {
+        fourstream::detail::view_sweeps(column(), &rspec, &lout, &mu, down_swept, tbout);
     }
 };
 
@@ -239,33 +250,41 @@ std::vector<std::uint32_t> all_bits(const SolverCall& s) {
     return b;
 }
 
-// The band system does not depend on the specular reflectivity: with the driver's note for
-// these arrays, gettb_ keeps the solution of the previous pass and gives exactly what a full
-// solve with the new reflectivity gives. Without the note (any caller but the driver) it
-// solves again, even on arrays that hold an earlier solution: a caller who changed an input
-// in between gets the answer for the new input.
-TEST(SameBits, GettbKeepsASolutionOnlyWhenTheDriverSaysSo) {
+// The band system depends neither on the specular reflectivity nor on the view: gettb_ is its
+// solve and the sweeps along the view one after the other, and sweeps on a solution kept
+// from an earlier pass (with the downward sweep kept in row 1 when |mu| repeats) give exactly
+// what a whole gettb_ with the new reflectivity or view gives. gettb_ itself solves again on
+// arrays that hold an earlier solution: a caller who changed an input in between gets the
+// answer for the new input.
+TEST(SameBits, BandSolveAndViewSweepsAreGettb) {
     // At 19 GHz the rain scatters and the surface shows through it.
     const libcol::Column c = storm(12);
     const libcol::Outcome o = libcol::call(mwstrm4_, c, 19.0f, 1, 0, 0.6f);
-    SolverCall noted(o, c.n), fresh(o, c.n);
-    noted.gettb(0.3f);
-    fourstream::detail::driver_solved_band() = fourstream::detail::SolvedBand{
-        noted.at(0), noted.at(64), reinterpret_cast<int*>(noted.at(79)), c.n, 0.6f};
-    noted.gettb(0.6f);
-    EXPECT_EQ(fourstream::detail::driver_solved_band().bandmat, nullptr);  // taken
-    fresh.gettb(0.6f);
-    EXPECT_EQ(all_bits(noted), all_bits(fresh));
-    // Another view: the solution is kept, the downward sweep is redone for the new |mu|.
-    fourstream::detail::driver_solved_band() = fourstream::detail::SolvedBand{
-        noted.at(0), noted.at(64), reinterpret_cast<int*>(noted.at(79)), c.n, 0.6f};
-    noted.mu = fresh.mu = -0.35f;
-    noted.lout = fresh.lout = c.n;
-    noted.gettb(0.2f);
-    fresh.gettb(0.2f);
-    EXPECT_EQ(all_bits(noted), all_bits(fresh));
+    for (const bool lambertian : {false, true}) {
+        SCOPED_TRACE(lambertian ? "lambertian" : "specular");
+        SolverCall split(o, c.n), fresh(o, c.n);
+        const auto kind = [&](SolverCall& s) {
+            if (lambertian) s.reflkind = "L";
+        };
+        kind(split);
+        kind(fresh);
+        ASSERT_TRUE(split.solve());
+        split.sweep(0.3f, false);
+        fresh.gettb(0.3f);
+        EXPECT_EQ(all_bits(split), all_bits(fresh));
+        // The other polarisation: the solution and the downward sweep kept.
+        split.sweep(0.6f, true);
+        fresh.gettb(0.6f);
+        EXPECT_EQ(all_bits(split), all_bits(fresh));
+        // Another view: the solution kept, the downward sweep redone for the new |mu|.
+        split.mu = fresh.mu = -0.35f;
+        split.lout = fresh.lout = c.n;
+        split.sweep(0.2f, false);
+        fresh.gettb(0.2f);
+        EXPECT_EQ(all_bits(split), all_bits(fresh));
+    }
 
-    // Another diffuse reflectivity: without the note the system is solved again.
+    // Another diffuse reflectivity: gettb_ solves the system again.
     SolverCall again(o, c.n), other(o, c.n);
     again.gettb(0.3f);
     const float before = again.tbout[0];
@@ -274,16 +293,6 @@ TEST(SameBits, GettbKeepsASolutionOnlyWhenTheDriverSaysSo) {
     other.gettb(0.3f);
     EXPECT_NE(again.tbout[0], before);
     EXPECT_EQ(all_bits(again), all_bits(other));
-
-    // A note for other arrays is not taken (and is cleared).
-    SolverCall third(o, c.n);
-    third.gettb(0.3f);
-    third.rdif[0] = third.rdif[1] = 0.05f;
-    fourstream::detail::driver_solved_band() = fourstream::detail::SolvedBand{
-        noted.at(0), noted.at(64), reinterpret_cast<int*>(noted.at(79)), c.n};
-    third.gettb(0.3f);
-    EXPECT_EQ(fourstream::detail::driver_solved_band().bandmat, nullptr);
-    EXPECT_EQ(all_bits(third), all_bits(other));
 }
 
 // ---- Several frequencies and views in one call -------------------------------------------
@@ -293,7 +302,7 @@ struct View {
     float mu;
 };
 
-// mwstrm4m_ on every frequency and view at once against the driver as it was, one call per
+// mwstrm4m_ on every frequency and view at once against the plain path, one call per
 // frequency and view: brightness temperatures (with the elements ipol leaves alone), water
 // paths, solver, and the per-layer arrays of the last frequency.
 void expect_same_bits_multi(const libcol::Column& c, const std::vector<float>& freqs,
@@ -322,28 +331,28 @@ void expect_same_bits_multi(const libcol::Column& c, const std::vector<float>& f
     for (int f = 0; f < nf; ++f) {
         for (int v = 0; v < nv; ++v) {
             SCOPED_TRACE("freq " + std::to_string(freqs[f]) + " view " + std::to_string(v));
-            fourstream::detail::last_solver() = fourstream::detail::SolverChoice::none;
-            last = libcol::call(reference::reference_mwstrm4, c, freqs[f], views[v].lout, ipol,
-                                views[v].mu, fill);
+            const plain::Outcome one =
+                plain::call(c, freqs[f], views[v].lout, ipol, views[v].mu, fill);
+            last = one.out;
             const std::size_t k = std::size_t(v) + std::size_t(nv) * f;
             ASSERT_EQ(bits(tb[2 * k]), bits(last.tb[0])) << tb[2 * k] << " " << last.tb[0];
             ASSERT_EQ(bits(tb[2 * k + 1]), bits(last.tb[1])) << tb[2 * k + 1] << " " << last.tb[1];
-            ASSERT_EQ(solver[k], int(fourstream::detail::last_solver()));
+            ASSERT_EQ(solver[k], int(one.solver));
             ASSERT_EQ(bits(lwp[f]), bits(last.lwp));
             ASSERT_EQ(bits(iwp[f]), bits(last.iwp));
         }
     }
     EXPECT_EQ(reflkind, last.reflkind);
-    // eigval .. bslope of the last frequency (floats 68n .. 95n, but for tbprof at 79n .. 83n,
-    // which holds what the last solver pass left).
+    // eigval .. bslope of the last frequency (but for tbprof, which holds what the last solver
+    // pass left).
     const std::size_t n = std::size_t(c.n);
-    for (std::size_t k = 68 * n; k < 95 * n; ++k) {
-        if (k >= 79 * n && k < 83 * n) continue;
+    for (std::size_t k = FS_WORK_EIGVAL * n; k < FS_WORK_PER_LAYER * n; ++k) {
+        if (k >= FS_WORK_TBPROF * n && k < FS_WORK_PARTSOL * n) continue;
         ASSERT_EQ(bits(work[k]), bits(last.work[k])) << "work[" << k << "]";
     }
     // The last view's solver passes: the same pivots or boundary values, solution and rows.
     if (nv > 0 && solver[std::size_t(nv) * nf - 1] == 2) {
-        for (std::size_t k = 0; k < 83 * n; ++k)
+        for (std::size_t k = 0; k < FS_WORK_PARTSOL * n; ++k)
             ASSERT_EQ(bits(work[k]), bits(last.work[k])) << "work[" << k << "]";
     }
 }
@@ -494,7 +503,7 @@ TEST(SameBits, OneCallWithAViewOutsideTheColumn) {
 }
 
 // The front end computes all channels and views in one call: each result equals, bit for
-// bit, the driver as it was at that channel's frequencies and that view.
+// bit, the plain path at that channel's frequencies and that view.
 TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
     const std::filesystem::path dir = std::filesystem::path(FOURSTREAM_SOURCE_DIR) / "examples";
     for (const char* name : {"tropical_rain.col", "snowfall_land.col", "storm_full_height.col"}) {
@@ -534,12 +543,12 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
                 const auto& ch = channels[k];
                 const fourstream::Result& r = out[v * channels.size() + k];
                 const libcol::Outcome lo =
-                    libcol::call(reference::reference_mwstrm4, c,
+                    libcol::call(plain::mwstrm4, c,
                                  float(ch.centre - ch.offset), lout, 0, mu);
                 float tbv = lo.tb[0], tbh = lo.tb[1];
                 if (ch.offset > 0) {
                     const libcol::Outcome hi =
-                        libcol::call(reference::reference_mwstrm4, c,
+                        libcol::call(plain::mwstrm4, c,
                                      float(ch.centre + ch.offset), lout, 0, mu);
                     tbv = 0.5f * (lo.tb[0] + hi.tb[0]);
                     tbh = 0.5f * (lo.tb[1] + hi.tb[1]);

@@ -1,9 +1,11 @@
 // What the column driver leaves out, against recording doubles: the database routines for a
 // class a layer does not hold (the zero-content rule, and the switch that turns it off), the
 // bin sums and the eigen-solution of a layer without particles, and the surface routines for
-// a frequency or a frequency and cosine that one mwstrm4m_ call asks for again.
+// a frequency or a frequency and cosine that one mwstrm4m_ call asks for again; and that the
+// plain path (the oracle of the same-bits tests) takes none of these shortcuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "driver/column.h"
 #include "driver/doubles.h"
+#include "driver/plain_path.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
 #include "solver/strmeig_steps.h"
@@ -262,6 +265,94 @@ TEST_F(Shortcuts, AFailedSurfaceIsNotKept) {
     EXPECT_EQ(fakes::count("rsurf"), 0);  // no specular reflectivity after a failed diffuse one
     EXPECT_EQ(handlers::reports().size(), 2u);
     for (const float tb : m.tb) EXPECT_TRUE(std::isnan(tb));
+}
+
+// The plain path, against the shortcuts, on the same calls: a scattering column whose layers
+// are all below the database floor (the database optics would be kept from layer to layer)
+// and whose middle layer holds neither database class (not asked for under the rule), at one
+// frequency and view, and in one mwstrm4m_ call at a frequency asked twice and two views.
+// On the plain path every Mie group is asked, with its whole block zeroed; cspar_ and par_
+// in every layer; the band system solved for each polarisation; the bins and the surface of
+// every frequency and view asked again.
+TEST_F(Shortcuts, ThePlainPathTakesNoShortcut) {
+    struct Counts {
+        int absub, cspar, par, drp, band_solves, gettb, difemis, rsurf;
+        bool all_whole, all_plain, none_whole, none_plain;
+        bool operator==(const Counts&) const = default;
+    };
+    const auto run = [](bool plain, bool multi) {
+        doubles::reset();
+        // A cloud drop in bin 1 of every layer (the other Mie groups empty), and one database
+        // particle in every layer that has the class, which scatters.
+        fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float,
+                                   float, float) {
+            rbin[0] = 10.0f;
+            nbin[0] = 1.0f;
+        };
+        fakes::settings().par = [](float* rbin, float* nbin, float, float, float,
+                                   const std::string&, const std::string&, const float*, float) {
+            for (int k : {5, 40})
+                for (int j = 0; j < 20; ++j) rbin[k + j] = nbin[k + j] = 0.0f;
+            rbin[5] = -200.5f;
+            nbin[5] = 1.0f;
+        };
+        doubles::settings().cspar = [](int, int nr, float* csbin, float* gbin, float* rhoeff) {
+            for (int k = 0; k < nr; ++k) {
+                csbin[2 * k] = csbin[2 * k + 1] = gbin[k] = 0.0f;
+                rhoeff[k] = 0.5f;
+            }
+            csbin[1] = 1.0f;
+        };
+        Column c = with_contents({1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f});
+        for (float& t : c.tlev) t = 200.0f;  // below the database floor
+        fourstream::detail::PlainPath on;
+        fourstream::detail::set_plain_path(plain);
+        if (multi) {
+            MultiCall m;
+            m.run(c, {19.0f, 19.0f}, {0.6f, 0.8f});
+        } else {
+            c.rad();
+        }
+        const auto& ch = doubles::choices();
+        const auto all = [](const std::vector<bool>& v, bool x) {
+            return !v.empty() && std::all_of(v.begin(), v.end(), [x](bool b) { return b == x; });
+        };
+        const bool flags_plain = all(ch.mie_plain, true) && all(ch.csdrp_plain, true) &&
+                                 all(ch.cspar_plain, true);
+        const bool flags_short = all(ch.mie_plain, false) && all(ch.csdrp_plain, false) &&
+                                 all(ch.cspar_plain, false);
+        return Counts{fakes::count("absub"),       fakes::count("cspar"),
+                      fakes::count("par"),         fakes::count("drp"),
+                      ch.band_solves,              fakes::count("gettb"),
+                      fakes::count("difemis"),     fakes::count("rsurf"),
+                      all(ch.mie_whole_block, true), flags_plain,
+                      all(ch.mie_whole_block, false), flags_short};
+    };
+    struct Case {
+        bool multi;
+        Counts shortcuts, plain;
+    };
+    // absub: the one group with a particle against all 3 groups, per layer and frequency;
+    // cspar: both groups in the first layer, not in the middle layer, which holds neither class,
+    // and again in the third (the middle layer zeroed the kept optics) against two per layer;
+    // par_ not in the middle layer, and in one call not
+    // again for the same rhoeff; drp_ once per layer in one call; the band solved once per
+    // frequency against once per pass (two polarisations per view); difemis_ and rsurf_ once
+    // per distinct frequency and cosine against once per frequency and per view.
+    const Case cases[] = {
+        {false, {3, 4, 2, 3, 1, 2, 1, 1, false, false, true, true},
+                {9, 6, 3, 3, 2, 2, 1, 1, true, true, false, false}},
+        {true, {6, 8, 2, 3, 2, 8, 1, 2, false, false, true, true},
+               {18, 12, 6, 6, 8, 8, 2, 4, true, true, false, false}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.multi ? "mwstrm4m_" : "rad_");
+        const Counts shortcuts = run(false, k.multi);
+        const Counts plain = run(true, k.multi);
+        EXPECT_EQ(shortcuts, k.shortcuts);
+        EXPECT_EQ(plain, k.plain);
+    }
+    EXPECT_FALSE(fourstream::detail::plain_path());  // the guard restored it
 }
 
 }  // namespace

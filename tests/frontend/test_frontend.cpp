@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
+#include "fourstream/layout.h"
 
 #include "support/allocation_counter.h"
 
@@ -265,10 +265,13 @@ TEST_P(Checks, ThrowNamingFieldAndValueBeforeAnyLibraryCall) {
     Channel ch{89.0};
     View v = View::from_angle(52.8);
     b.spoil(c, ch, v);
+    // A workspace that holds an earlier column's arrays: the front end refills it right
+    // before the library call, which overwrites its optical depths; arrays left as they were
+    // show that no call was made.
     fourstream::Workspace ws;
-    // The front end clears this record right before the library call: a value left in it
-    // shows that no call was made.
-    fourstream::detail::last_solver() = fourstream::detail::SolverChoice::four_stream;
+    fourstream::simulate(clear(), Channel{89.0}, View::from_angle(52.8), ws);
+    const std::vector<float> earlier(ws.optical_depths().begin(), ws.optical_depths().end());
+    ASSERT_FALSE(earlier.empty());
     try {
         fourstream::simulate(c, ch, v, ws);
         ADD_FAILURE() << b.what << ": no exception";
@@ -277,8 +280,8 @@ TEST_P(Checks, ThrowNamingFieldAndValueBeforeAnyLibraryCall) {
         EXPECT_EQ(m.rfind(b.field + ":", 0), 0u) << b.what << ": " << m;
         EXPECT_NE(m.find(b.value), std::string::npos) << b.what << ": " << m;
     }
-    EXPECT_EQ(fourstream::detail::last_solver(), fourstream::detail::SolverChoice::four_stream) << b.what;
-    EXPECT_TRUE(ws.optical_depths().empty()) << b.what;
+    const std::vector<float> after(ws.optical_depths().begin(), ws.optical_depths().end());
+    EXPECT_EQ(after, earlier) << b.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Checks, testing::ValuesIn(bad_inputs),
@@ -490,9 +493,10 @@ TEST(Invariants, ReusedWorkspaceGivesTheBitsOfAFreshOne) {
         const auto b = simulate_all(sequence[k], channels, views, fresh);
         for (std::size_t j = 0; j < a.size(); ++j)
             expect_same(a[j], b[j], "column " + std::to_string(k) + " result " + std::to_string(j));
-        // The optical depths start 78 floats per layer into the work area: its start stays put.
+        // The optical depths start FS_WORK_TAU floats per layer into the work area: its start
+        // stays put.
         const auto tau = reused.optical_depths();
-        const float* start = tau.data() - 78 * tau.size();
+        const float* start = tau.data() - FS_WORK_TAU * tau.size();
         if (base == nullptr) base = start;
         EXPECT_EQ(start, base) << "column " << k << ": the work area moved";
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_notes.h"
 #include "optics/absub.h"
 #include "optics_support.h"
 #include "support/fakes.h"
@@ -153,6 +152,33 @@ TEST_F(Absub, EmptyCodesAreSkippedAndEachIndexAskedOncePerCall) {
     expect_bin_is(g, 4, drop);
     // A density of 0.95 is beyond solid ice: no mixing rule.
     expect_bin_is(g, 5, sphere(m_ice, 500.0f, freq));
+}
+
+// The plain path (the oracle of the driver's same-bits tests) asks each index for every bin
+// that needs it, forms a mixture's index per bin and runs the series one sphere after the
+// other; it gives absub_'s bits, for every mixing-rule family.
+TEST_F(Absub, ThePlainPathAsksPerBinWithTheSameBits) {
+    const float freq = 89.0f, temp = 265.5f;
+    const std::vector<float> codes = {250.0f, -0.4f, 2000.0f, -1500.4f, -1500.4f, -3000.2f};
+    for (const std::string rule : {"MG", "EV", "LL", "BR"}) {
+        SCOPED_TRACE(rule);
+        fakes::calls().clear();
+        const MieGroup whole = run_absub(codes, freq, temp, rule);
+        ASSERT_EQ(fakes::names(), (std::vector<std::string>{"mwater", "mice"}));
+        fakes::calls().clear();
+        MieGroup plain = whole;
+        const int nr = plain.nr, nmax = plain.nmax;
+        fourstream::detail::mie_coefficients(
+            &freq, &temp, codes.data(), reinterpret_cast<float*>(plain.an.data()),
+            reinterpret_cast<float*>(plain.bn.data()), &nr, &nmax, plain.nterm.data(),
+            rule.data(), static_cast<int>(rule.size()),
+            fourstream::detail::MieCall{.whole_block = true, .plain = true});
+        EXPECT_EQ(fakes::names(),
+                  (std::vector<std::string>{"mwater", "mwater", "mice", "mice", "mice"}));
+        EXPECT_EQ(plain.nterm, whole.nterm);
+        EXPECT_TRUE(plain.an == whole.an);
+        EXPECT_TRUE(plain.bn == whole.bn);
+    }
 }
 
 TEST_F(Absub, DensityIsTheFractionOfTheStoredFloat) {
@@ -310,16 +336,15 @@ TEST_F(Absub, AGroupEqualsItsBinsOneByOne) {
     EXPECT_FALSE(same_coefficients(again, 1, other));
 }
 
-// The column driver's own coefficient arrays, noted as such, are read afterwards only up to
-// term nterm + 1 of the bins with terms: absub_ writes exactly those terms (the last one
-// zero) and leaves the rest. Any other arrays, the same call without the note, are zeroed
-// whole.
+// The column driver's own coefficient arrays are read afterwards only up to term nterm + 1
+// of the bins with terms: its Mie step (whole_block false) writes exactly those terms (the
+// last one zero) and leaves the rest. absub_ (whole_block true) zeroes the block whole.
 TEST_F(Absub, OnlyTheDriversOwnArraysSkipTheZeroing) {
     const std::vector<float> codes = {5.0f, 0.0f, 2000.0f, -1500.4f};
     const float freq = 89.0f, temp = 280.0f;
     const int nr = static_cast<int>(codes.size()), nmax = FS_NMIE;
     const Cf sentinel(-7.0f, 7.0f);
-    for (const bool noted : {true, false}) {
+    for (const bool noted : {true, false}) {  // noted: the driver's step
         SCOPED_TRACE(noted);
         MieGroup g;
         g.nr = nr;
@@ -327,10 +352,14 @@ TEST_F(Absub, OnlyTheDriversOwnArraysSkipTheZeroing) {
         g.bn.assign(std::size_t(nr) * nmax, sentinel);
         g.nterm.assign(codes.size(), -7);
         float* an = reinterpret_cast<float*>(g.an.data());
-        fourstream::detail::driver_mie_arrays() = noted ? an : nullptr;
-        absub_(&freq, &temp, codes.data(), an, reinterpret_cast<float*>(g.bn.data()), &g.nr,
-               &g.nmax, g.nterm.data(), "MG", 2);
-        fourstream::detail::driver_mie_arrays() = nullptr;
+        float* bn = reinterpret_cast<float*>(g.bn.data());
+        if (noted) {
+            fourstream::detail::mie_coefficients(&freq, &temp, codes.data(), an, bn, &g.nr,
+                                                 &g.nmax, g.nterm.data(), "MG", 2,
+                                                 fourstream::detail::MieCall{.whole_block = false});
+        } else {
+            absub_(&freq, &temp, codes.data(), an, bn, &g.nr, &g.nmax, g.nterm.data(), "MG", 2);
+        }
         const MieGroup whole = run_absub(codes, freq, temp);
         EXPECT_EQ(g.nterm, whole.nterm);
         for (int i = 1; i <= nr; ++i) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fourstream/layout.h"
+
 namespace libcol {
 
 struct Column {
@@ -46,7 +48,7 @@ inline void call_into(Outcome& o, Mwstrm4 f, const Column& c, float freq, int lo
                       float mu, float fill = -12345.0f) {
     o.tb[0] = o.tb[1] = fill;
     o.lwp = o.iwp = fill;
-    o.work.assign(95 * static_cast<std::size_t>(c.n), fill);
+    o.work.assign(FS_WORK_PER_LAYER * static_cast<std::size_t>(c.n), fill);
     o.reflkind = c.reflkind;
     f(&freq, &c.n, &lout, &ipol, &mu, c.hyd[0].data(), c.hyd[1].data(), c.hyd[2].data(),
       c.hyd[3].data(), c.hyd[4].data(), c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(),
