@@ -19,7 +19,8 @@ namespace fsapp {
 
 namespace {
 
-const char* const main_help = R"(fourstream - microwave brightness temperatures of atmospheric columns
+const char* const main_help =
+    R"(fourstream - microwave brightness temperatures of atmospheric columns
 
 Usage:
   fourstream                 run the bundled tropical rain column over the ocean at the
@@ -110,8 +111,8 @@ struct ProgressBar {
         shown = true;
         const int width = 30;
         const int fill = static_cast<int>(width * done / std::max<std::size_t>(total, 1));
-        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", fill, "##############################", width - fill,
-                     "", done, total);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", fill, "##############################",
+                     width - fill, "", done, total);
         std::fflush(stderr);
     }
 };
@@ -141,7 +142,8 @@ bool report_failures(const std::vector<Column>& columns, const std::vector<Row>&
         failed = true;
         err << "fourstream: column '" << printable(columns[r.column].name) << "' at "
             << label(r.channel) << " GHz, " << format_number(r.view.angle) << " deg "
-            << (r.view.direction == View::Direction::up ? "up" : "down") << ": " << r.failure << "\n";
+            << (r.view.direction == View::Direction::up ? "up" : "down") << ": " << r.failure
+            << "\n";
     }
     return failed;
 }
@@ -168,19 +170,25 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
             } else if (a == "--angle") {
                 angles = parse_numbers(value());
                 for (double x : angles)
-                    if (!(x >= 0 && x < 90)) throw Usage("angle " + format_number(x) + " is outside [0, 90) degrees");
+                    if (!(x >= 0 && x < 90))
+                        throw Usage("angle " + format_number(x) + " is outside [0, 90) degrees");
             } else if (a == "--mu") {
                 mus = parse_numbers(value());
                 for (double x : mus)
-                    if (!(x > 0 && x <= 1)) throw Usage("cosine " + format_number(x) + " is outside (0, 1]");
+                    if (!(x > 0 && x <= 1))
+                        throw Usage("cosine " + format_number(x) + " is outside (0, 1]");
             } else if (a == "--up") {
                 up = true;
             } else if (a == "--format") {
                 const std::string f = value();
-                if (f == "table") options.format = Format::table;
-                else if (f == "csv") options.format = Format::csv;
-                else if (f == "json") options.format = Format::json;
-                else throw Usage("unknown format '" + f + "' (table, csv, json)");
+                if (f == "table")
+                    options.format = Format::table;
+                else if (f == "csv")
+                    options.format = Format::csv;
+                else if (f == "json")
+                    options.format = Format::json;
+                else
+                    throw Usage("unknown format '" + f + "' (table, csv, json)");
             } else if (a == "--exact") {
                 options.exact = true;
             } else if (a == "--output") {
@@ -216,7 +224,8 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     std::vector<Column> columns;
     for (const std::string& f : files) columns.push_back(read_column(f));
     // Accepted values outside a model's fitted range: the run goes on, the user is told.
-    for (const std::string& w : run_warnings(columns, plan.channels)) err << "fourstream: warning: " << w << "\n";
+    for (const std::string& w : run_warnings(columns, plan.channels))
+        err << "fourstream: warning: " << w << "\n";
     return run_columns(columns, options, out, err);
 }
 

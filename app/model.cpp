@@ -23,7 +23,9 @@ std::vector<Row> run(const std::vector<Column>& columns, const Plan& plan, unsig
     for (std::size_t k = 0; k < columns.size(); ++k) {
         const Column& c = columns[k];
         Work& w = work[k];
-        w.channels = !plan.channels.empty() ? plan.channels : !c.channels.empty() ? c.channels : default_channels();
+        w.channels = !plan.channels.empty() ? plan.channels
+                     : !c.channels.empty()  ? c.channels
+                                            : default_channels();
         w.views = plan.views;
         if (w.views.empty()) {
             if (c.angles.empty()) w.views.push_back(view_at(default_angle));
@@ -76,13 +78,15 @@ std::vector<Row> run(const std::vector<Column>& columns, const Plan& plan, unsig
                     r.failure = refused;
                 }
             }
-            for (const auto& f : failures) rows[w.first + f.view * w.channels.size() + f.channel].failure = f.message;
+            for (const auto& f : failures)
+                rows[w.first + f.view * w.channels.size() + f.channel].failure = f.message;
             done.fetch_add(n);
         }
     };
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(columns.size(), 1)));
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>(threads, std::max<std::size_t>(columns.size(), 1)));
     std::atomic<bool> finished{false};
     std::thread reporter;
     if (progress) {

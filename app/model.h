@@ -15,6 +15,7 @@ namespace fsapp {
 // channel, view and result (fourstream/column.hpp).
 using fourstream::Channel;
 using fourstream::View;
+using fourstream::io::check_output_target;
 using fourstream::io::Column;
 using fourstream::io::ContentUnits;
 using fourstream::io::default_angle;
@@ -24,13 +25,12 @@ using fourstream::io::InputError;
 using fourstream::io::label;
 using fourstream::io::Level;
 using fourstream::io::OutputError;
-using fourstream::io::check_output_target;
-using fourstream::io::write_output_file;
 using fourstream::io::parse_channel;
 using fourstream::io::parse_channels;
 using fourstream::io::parse_numbers;
 using fourstream::io::read_column;
 using fourstream::io::run_warnings;
+using fourstream::io::write_output_file;
 
 // A view as the program's options give it: down (from space) or up (from the surface) at a
 // zenith angle in degrees.

@@ -23,7 +23,6 @@
 // frequencies works them out once per layer. Stored and
 // recomputed values are the same doubles, so results do not depend on what is stored.
 #include "absorb.h"
-#include "kept_state.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,6 +30,7 @@
 #include <cstdint>
 
 #include "fourstream/companions.h"
+#include "kept_state.h"
 
 namespace {
 

@@ -198,8 +198,8 @@ bool same_arguments(const AngleFree& a, int version, const float* freq, const fl
            std::memcmp(&a.wspd, wspd, sizeof(float)) == 0;
 }
 
-const AngleFree& angle_free_parts(int ver, const float* freq, const float* tsfc,
-                                  const float* sal, const float* wspd) {
+const AngleFree& angle_free_parts(int ver, const float* freq, const float* tsfc, const float* sal,
+                                  const float* wspd) {
     thread_local AngleFree last{};
     thread_local bool valid = false;
     if (valid && fourstream::companions::kept_state() &&
@@ -283,7 +283,7 @@ extern "C" void rttov_fastem5_(const int* version, const float* freq, const floa
     // Step 5: large-scale roughness; beyond the fitted angles the 70 deg correction, fading
     // with cos(theta).
     // Wind held inside the fitted range.
-    const double (&d)[13] = parts.d;
+    const double(&d)[13] = parts.d;
     const double ul = std::min(u, 35.0);
     double dv, dh;
     if (th > fitted_max_deg) {

@@ -11,7 +11,8 @@ extern "C" void legendre_(const int* n, const float* x, float* p) {
     p[0] = 1.0f;
     if (nn >= 1) p[1] = z;
     for (int k = 2; k <= nn; ++k) {
-        p[k] = (static_cast<float>(2 * k - 1) * z * p[k - 1] - static_cast<float>(k - 1) * p[k - 2]) /
-               static_cast<float>(k);
+        p[k] =
+            (static_cast<float>(2 * k - 1) * z * p[k - 1] - static_cast<float>(k - 1) * p[k - 2]) /
+            static_cast<float>(k);
     }
 }

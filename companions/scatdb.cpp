@@ -121,13 +121,13 @@ double structure(double x) {
 // Everything of one particle that does not depend on temperature: the integrals, and the
 // factors and results of scatdb_ that they alone decide, formed as scatdb_ would form them.
 struct Particle {
-    double k;       // wavenumber, 1/m
-    double volume;  // ice volume, m3
-    double mass;    // kg
-    double radius;  // equal-mass solid-ice sphere, um
-    double total;   // integral of p(theta) sin(theta) over theta
-    double first;   // integral of p(theta) cos(theta) sin(theta)
-    double back;    // p(pi)
+    double k;           // wavenumber, 1/m
+    double volume;      // ice volume, m3
+    double mass;        // kg
+    double radius;      // equal-mass solid-ice sphere, um
+    double total;       // integral of p(theta) sin(theta) over theta
+    double first;       // integral of p(theta) cos(theta) sin(theta)
+    double back;        // p(pi)
     double absorption;  // 3 k V: times Im K, the absorption cross section
     double rayleigh;    // (9 pi / 16) k^4: times |K|^2 V^2, the prefactor of the scattering
     double volume2;     // V^2

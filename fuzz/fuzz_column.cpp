@@ -27,13 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(c.levels.size() >= 2 && c.levels.size() <= std::size_t(io::max_levels));
         for (std::size_t k = 0; k < c.levels.size(); ++k) {
             const io::Level& l = c.levels[k];
-            for (float v : {l.z, l.p, l.t, l.vapour, l.clw, l.rain, l.ice, l.snow, l.graupel}) require(std::isfinite(v));
+            for (float v : {l.z, l.p, l.t, l.vapour, l.clw, l.rain, l.ice, l.snow, l.graupel})
+                require(std::isfinite(v));
             require(l.p > 0 && l.vapour >= 0);
             if (k > 0) require(l.p > c.levels[k - 1].p && l.z < c.levels[k - 1].z);  // top first
         }
-        require(std::isfinite(c.surface_temperature) && std::isfinite(c.surface_param) && std::isfinite(c.wind_speed));
+        require(std::isfinite(c.surface_temperature) && std::isfinite(c.surface_param) &&
+                std::isfinite(c.wind_speed));
         for (const fourstream::Channel& ch : c.channels)
-            require(ch.centre - ch.offset >= io::min_frequency && ch.centre + ch.offset <= io::max_frequency);
+            require(ch.centre - ch.offset >= io::min_frequency &&
+                    ch.centre + ch.offset <= io::max_frequency);
         for (unsigned char b : c.name) require(b >= 0x20 && b != 0x7F);
     } catch (const io::InputError&) {
     }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build (with the benchmarks compiled), then the
-# address- and undefined-behaviour-sanitizer build.
+# Checks the code's form (scripts/lint.sh: clang-format, flake8), then builds and runs every
+# test: the release build (with the benchmarks compiled), then the address- and
+# undefined-behaviour-sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "== form"
+scripts/lint.sh
 jobs=$(nproc)
 for preset in release sanitize; do
   echo "== $preset"

@@ -43,19 +43,19 @@ struct Run {
                   c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(), c.plev.data(), c.tlev.data(),
                   c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd,
                   c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(),
-                  tb.data(), lwp.data(), iwp.data(), solver.data(), work.data(),
-                  c.reflkind.data(), &c.dbase, 1, 1, 2, 1);
+                  tb.data(), lwp.data(), iwp.data(), solver.data(), work.data(), c.reflkind.data(),
+                  &c.dbase, 1, 1, 2, 1);
     }
     void adjoint() {
         const int nf = nfreq, nview = 1, lout = 1, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
         const float mu = benchcol::mu_528;
-        mwstrm4k_(&nf, benchcol::imager, &c.n, &nview, &lout, &mu, c.hyd[0].data(),
-                  c.hyd[1].data(), c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(),
-                  c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(), c.plev.data(), c.tlev.data(),
-                  c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd,
-                  c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(),
-                  &tsnow, all, tb.data(), lwp.data(), iwp.data(), solver.data(), kt.data(), kh.data(),
-                  kc.data(), ks.data(), work.data(), c.reflkind.data(), &c.dbase, 1, 1, 2, 1);
+        mwstrm4k_(&nf, benchcol::imager, &c.n, &nview, &lout, &mu, c.hyd[0].data(), c.hyd[1].data(),
+                  c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(), c.hyd[5].data(),
+                  c.hyd[6].data(), c.hyd[7].data(), c.plev.data(), c.tlev.data(), c.hlev.data(),
+                  c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel,
+                  c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(), &tsnow, all, tb.data(),
+                  lwp.data(), iwp.data(), solver.data(), kt.data(), kh.data(), kc.data(), ks.data(),
+                  work.data(), c.reflkind.data(), &c.dbase, 1, 1, 2, 1);
     }
     // Central differences: each input moved by +-step, the forward run twice.
     float difference() {

@@ -4,10 +4,21 @@ humidity alone and for all seven variables.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/adjoint/time_cyclone.py
 """
-import time, fourstream
-from fourstream import scenes
-ds = scenes.tropical_cyclone(nx=6, ny=6, nlev=61)
-for wrt in [("air_temperature", "specific_humidity"), ("air_temperature", "specific_humidity", "mass_fraction_of_rain_in_air", "mass_fraction_of_cloud_liquid_water_in_air", "mass_fraction_of_cloud_ice_in_air", "mass_fraction_of_snow_in_air", "mass_fraction_of_graupel_in_air")]:
-    t0 = time.perf_counter(); fourstream.jacobian(ds, "mhs", wrt=wrt, angle=30.0, threads=1); t1 = time.perf_counter()
-    s0 = time.perf_counter(); fourstream.simulate(ds, "mhs", angle=30.0, threads=1); s1 = time.perf_counter()
-    print(len(wrt), "variables: adjoint %.2f s, simulate %.3f s, ratio %.1f" % (t1 - t0, s1 - s0, (t1 - t0) / (s1 - s0)))
+import time
+
+import fourstream
+from fourstream import examples
+
+PROFILE = ("air_temperature", "specific_humidity")
+ALL = PROFILE + tuple(f"mass_fraction_of_{m}_in_air"
+                      for m in ("rain", "cloud_liquid_water", "cloud_ice", "snow", "graupel"))
+
+ds = examples.tropical_cyclone(nx=6, ny=6, nlev=61)
+for wrt in (PROFILE, ALL):
+    t0 = time.perf_counter()
+    fourstream.jacobian(ds, "mhs", wrt=wrt, angle=30.0, threads=1)
+    t1 = time.perf_counter()
+    fourstream.simulate(ds, "mhs", angle=30.0, threads=1)
+    t2 = time.perf_counter()
+    print(f"{len(wrt)} variables: adjoint {t1 - t0:.2f} s, simulate {t2 - t1:.3f} s, "
+          f"ratio {(t1 - t0) / (t2 - t1):.1f}")

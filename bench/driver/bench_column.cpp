@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-
 #include <vector>
 
 #include "columns.h"
@@ -53,12 +52,11 @@ struct Multi {
         char reflkind[] = "F";
         mwstrm4m_(&nf, benchcol::imager, &c.n, &nv, &lout, &ipol, &benchcol::mu_528,
                   c.hyd[0].data(), c.hyd[1].data(), c.hyd[2].data(), c.hyd[3].data(),
-                  c.hyd[4].data(), c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(),
-                  c.plev.data(), c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc,
-                  &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel,
-                  &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(), iwp.data(), solver.data(),
-                  work.data(), reflkind, &c.dbase, int(c.spec2.size()), int(c.spec4.size()),
-                  int(c.mixrule.size()), 1);
+                  c.hyd[4].data(), c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(), c.plev.data(),
+                  c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd,
+                  c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(),
+                  tb.data(), lwp.data(), iwp.data(), solver.data(), work.data(), reflkind, &c.dbase,
+                  int(c.spec2.size()), int(c.spec4.size()), int(c.mixrule.size()), 1);
         float sum = 0.0f;
         for (int f = 0; f < nf; ++f) sum += tb[2 * f] + tb[2 * f + 1];
         return sum;

@@ -42,11 +42,11 @@ inline libcol::Column column(Kind kind, int n) {
     for (int i = 0; i < n; ++i) {
         const float z = 0.5f * (c.zlev[i] + c.zlev[i + 1]) / 1000.0f;  // mid-height, km
         if (kind == Kind::storm) {
-            if (z >= 1.0f && z <= 4.0f) c.hyd[0][i] = 0.3f;   // cloud liquid
-            if (z < 4.5f) c.hyd[2][i] = 0.5f;                 // rain
-            if (z >= 5.0f && z <= 9.0f) c.hyd[1][i] = 0.3f;   // snow
-            if (z >= 5.0f && z <= 9.0f) c.hyd[3][i] = 0.2f;   // graupel
-            if (z >= 9.0f && z <= 12.0f) c.hyd[4][i] = 0.05f; // cloud ice
+            if (z >= 1.0f && z <= 4.0f) c.hyd[0][i] = 0.3f;    // cloud liquid
+            if (z < 4.5f) c.hyd[2][i] = 0.5f;                  // rain
+            if (z >= 5.0f && z <= 9.0f) c.hyd[1][i] = 0.3f;    // snow
+            if (z >= 5.0f && z <= 9.0f) c.hyd[3][i] = 0.2f;    // graupel
+            if (z >= 9.0f && z <= 12.0f) c.hyd[4][i] = 0.05f;  // cloud ice
         } else if (kind == Kind::light) {
             if (z >= 1.0f && z <= 3.0f) c.hyd[0][i] = 0.1f;
         }

@@ -15,11 +15,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: profile_column storm|light|clear LAYERS old|new|multi [REPEAT]\n");
+        std::fprintf(stderr,
+                     "usage: profile_column storm|light|clear LAYERS old|new|multi [REPEAT]\n");
         return 1;
     }
     const std::string k = argv[1], path = argv[3];
-    const benchcol::Kind kind = k == "storm" ? benchcol::Kind::storm
+    const benchcol::Kind kind = k == "storm"   ? benchcol::Kind::storm
                                 : k == "light" ? benchcol::Kind::light
                                                : benchcol::Kind::clear;
     const int n = std::atoi(argv[2]);
@@ -40,10 +41,10 @@ int main(int argc, char** argv) {
             mwstrm4m_(&nf, benchcol::imager, &c.n, &nv, &lout, &ipol, &benchcol::mu_528,
                       c.hyd[0].data(), c.hyd[1].data(), c.hyd[2].data(), c.hyd[3].data(),
                       c.hyd[4].data(), c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(),
-                      c.plev.data(), c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc,
-                      &c.isfc, &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel, c.spec4.data(),
-                      &c.dbsel, &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(), iwp.data(),
-                      solver.data(), work.data(), reflkind, &c.dbase, 1, 1, 2, 1);
+                      c.plev.data(), c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc,
+                      &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel,
+                      &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(), iwp.data(), solver.data(),
+                      work.data(), reflkind, &c.dbase, 1, 1, 2, 1);
             for (int k = 0; k < 10; ++k)
                 sum += double(tb[2 * k]) + double(tb[2 * k + 1]) + double(lwp[k]) + double(iwp[k]);
             continue;

@@ -79,7 +79,8 @@ void BM_MieSeriesKernel(benchmark::State& state) {
     const int nr = static_cast<int>(rbin.size());
     std::vector<std::complex<float>> an(std::size_t(nr) * FS_NMIE), bn = an;
     std::vector<fourstream::SeriesJob> jobs;
-    const std::complex<float> m = group == 5 ? std::complex<float>(1.78f, -0.003f) : water_index(freq);
+    const std::complex<float> m =
+        group == 5 ? std::complex<float>(1.78f, -0.003f) : water_index(freq);
     for (int i = 0; i < nr; ++i) {
         const float r = group == 5 ? 0.67f * std::abs(rbin[i]) : rbin[i];
         const double x = fourstream::size_parameter(r, 30.0f / freq);

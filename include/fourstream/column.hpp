@@ -14,11 +14,12 @@
 // "levels[3].pressure: 870 does not continue the order of the levels (pressures must fall or
 // rise strictly)" or "levels[4].temperature: 1e+06 K is outside 100 .. 400". The ranges are
 // those of the program's column files, from one table (fourstream/limits.hpp): a column the
-// program refuses, the front end refuses too. What the library itself reports while computing (a singular banded system,
-// an unknown particle model) goes to the error handler in effect (fourstream_set_error_handler
-// in fourstream.h): with a handler that throws, the exception leaves simulate() unchanged;
-// with one that returns, the affected numbers are NaN, and the solver is Solver::none when
-// the failure came before any solver ran (the surface, a layer), else the solver that failed.
+// program refuses, the front end refuses too. What the library itself reports while computing (a
+// singular banded system, an unknown particle model) goes to the error handler in effect
+// (fourstream_set_error_handler in fourstream.h): with a handler that throws, the exception leaves
+// simulate() unchanged; with one that returns, the affected numbers are NaN, and the solver is
+// Solver::none when the failure came before any solver ran (the surface, a layer), else the solver
+// that failed.
 //
 // Link: fourstream_frontend and fourstream::full.
 #pragma once
@@ -71,16 +72,16 @@ struct Column {
     std::vector<Contents> layer_contents;
 
     Surface surface = Surface::ocean;
-    float surface_parameter = 35;     // see Surface
-    float surface_temperature = 0;    // K, 100 .. 400; over the ocean 271 .. 313 (liquid sea water)
-    float wind_speed = 0;             // m/s at 10 m, 0 .. 100; over the ocean at most 70 (read for the ocean)
+    float surface_parameter = 35;   // see Surface
+    float surface_temperature = 0;  // K, 100 .. 400; over the ocean 271 .. 313 (liquid sea water)
+    float wind_speed = 0;  // m/s at 10 m, 0 .. 100; over the ocean at most 70 (read for the ocean)
     Reflection reflection = Reflection::specular;
     MixingRule mixing_rule = MixingRule::MG;
-    float rain_n0 = 0;                // rain intercept, m^-4, 0 .. 1e12; 0: Marshall-Palmer
+    float rain_n0 = 0;  // rain intercept, m^-4, 0 .. 1e12; 0: Marshall-Palmer
     // Empty: every layer takes rain_n0. Otherwise one rain intercept (m^-4, 0 .. 1e12) per layer,
     // in the order of `levels` like layer_contents (a model scheme's own, from its rain number).
     std::vector<float> layer_rain_n0;
-    float graupel_density = 0.4f;     // g/cm3, 0.05 .. 0.916
+    float graupel_density = 0.4f;         // g/cm3, 0.05 .. 0.916
     std::string snow_distribution = "F";  // snow size distribution: 1-16 printable ASCII characters
     std::string ice_distribution = "H";   // cloud-ice size distribution: likewise
 };
@@ -98,11 +99,15 @@ struct View {
     enum class Direction { down, up };
     Direction direction = Direction::down;
     bool by_cosine = false;
-    double angle = 52.8;   // degrees from the vertical, 0 <= angle < 90 (when !by_cosine)
-    double cosine = 1;     // 0 < cosine <= 1 (when by_cosine)
+    double angle = 52.8;  // degrees from the vertical, 0 <= angle < 90 (when !by_cosine)
+    double cosine = 1;    // 0 < cosine <= 1 (when by_cosine)
 
-    static View from_angle(double degrees, Direction d = Direction::down) { return View{d, false, degrees, 1}; }
-    static View from_cosine(double mu, Direction d = Direction::down) { return View{d, true, 0, mu}; }
+    static View from_angle(double degrees, Direction d = Direction::down) {
+        return View{d, false, degrees, 1};
+    }
+    static View from_cosine(double mu, Direction d = Direction::down) {
+        return View{d, true, 0, mu};
+    }
     // The library's direction cosine before its rounding to float: > 0 down, < 0 up.
     double mu() const;
 };
@@ -168,7 +173,8 @@ void simulate(const Column& column, std::span<const Channel> channels, std::span
               Workspace& workspace, std::span<Result> out);
 
 // One channel and one view.
-Result simulate(const Column& column, const Channel& channel, const View& view, Workspace& workspace);
+Result simulate(const Column& column, const Channel& channel, const View& view,
+                Workspace& workspace);
 
 // The checks of simulate() alone (std::invalid_argument naming the field and value).
 void validate(const Column& column);
@@ -230,8 +236,9 @@ struct ChannelFailure {
 // order of `out` (nothing is appended, and nothing allocated for it, when every result is
 // computed). Needs a ThrowingErrorHandler in effect (with a handler that returns, a failure
 // leaves NaN results without a message). Thread safety: as simulate().
-void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                     Workspace& workspace, std::span<Result> out, std::vector<ChannelFailure>& failures);
+void simulate_robust(const Column& column, std::span<const Channel> channels,
+                     std::span<const View> views, Workspace& workspace, std::span<Result> out,
+                     std::vector<ChannelFailure>& failures);
 
 }  // namespace fourstream
 
@@ -294,8 +301,8 @@ void jacobian(const Column& column, std::span<const Channel> channels, std::span
 // As jacobian(), keeping each library failure with its channel and view as simulate_robust()
 // does: a failed entry has NaN brightness temperatures, water paths and derivatives (profile
 // of levels x input_count) and Solver::none. Needs a ThrowingErrorHandler in effect.
-void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                     Workspace& workspace, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
-                     const JacobianOptions& options = {});
+void jacobian_robust(const Column& column, std::span<const Channel> channels,
+                     std::span<const View> views, Workspace& workspace, std::span<Jacobian> out,
+                     std::vector<ChannelFailure>& failures, const JacobianOptions& options = {});
 
 }  // namespace fourstream

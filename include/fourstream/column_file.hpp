@@ -53,11 +53,13 @@ constexpr double max_frequency = fourstream::limits::frequency.hi;
 // The ocean model and where it holds: frequencies outside its stated range and winds above
 // its fitted range give a warning; an ocean outside the liquid sea-water temperatures and
 // winds where foam covers the whole surface are refused.
-constexpr double ocean_min_frequency = fourstream::limits::ocean_frequency.lo;   // GHz, warning
+constexpr double ocean_min_frequency = fourstream::limits::ocean_frequency.lo;  // GHz, warning
 constexpr double ocean_max_frequency = fourstream::limits::ocean_frequency.hi;
-constexpr double ocean_fitted_wind = fourstream::limits::ocean_fitted_wind_speed.hi;  // m/s, warning
-constexpr double ocean_max_wind = fourstream::limits::ocean_wind_speed.hi;            // m/s, error
-constexpr double ocean_min_temperature = fourstream::limits::ocean_surface_temperature.lo;  // K, error
+constexpr double ocean_fitted_wind =
+    fourstream::limits::ocean_fitted_wind_speed.hi;                         // m/s, warning
+constexpr double ocean_max_wind = fourstream::limits::ocean_wind_speed.hi;  // m/s, error
+constexpr double ocean_min_temperature =
+    fourstream::limits::ocean_surface_temperature.lo;  // K, error
 constexpr double ocean_max_temperature = fourstream::limits::ocean_surface_temperature.hi;
 
 // An input error: the file, the line (0 when it concerns the whole file) and what is wrong.
@@ -91,37 +93,39 @@ enum class Humidity { rh, specific, mixing_ratio, density };
 enum class ContentUnits { g_m3, kg_kg };
 
 struct Level {
-    float z, p, t;                           // m, hPa, K
-    float rh;                                // %, as given; NaN when humidity is another form
-    float clw, rain, ice, snow, graupel;     // g/m3 (converted when given in kg/kg)
-    float vapour = NAN;                      // water-vapour density, g/m3 (what the library gets)
+    float z, p, t;                        // m, hPa, K
+    float rh;                             // %, as given; NaN when humidity is another form
+    float clw, rain, ice, snow, graupel;  // g/m3 (converted when given in kg/kg)
+    float vapour = NAN;                   // water-vapour density, g/m3 (what the library gets)
 };
 
 struct Column {
     std::string name;
     std::string file;
     Surface surface = Surface::ocean;
-    float surface_param = NAN;       // salinity (ocean, 35), emissivity (0.9), class 0-2 (ice 2, snow 1)
-    float surface_temperature = 0;   // K; the lowest level's temperature unless set
-    float wind_speed = 0;            // m/s
+    float surface_param = NAN;  // salinity (ocean, 35), emissivity (0.9), class 0-2 (ice 2, snow 1)
+    float surface_temperature = 0;  // K; the lowest level's temperature unless set
+    float wind_speed = 0;           // m/s
     Reflection reflection = Reflection::specular;
     MixingRule mixing_rule = MixingRule::MG;
-    float rain_n0 = 0;               // m^-4; 0 = Marshall-Palmer
-    float graupel_density = 0.4f;    // g/cm3
-    std::string snow_psd = "F";      // snow size distribution name
-    std::string ice_psd = "H";       // cloud-ice size distribution name
-    std::vector<Channel> channels;   // empty: not set in the file
-    std::vector<double> angles;      // empty: not set in the file
+    float rain_n0 = 0;              // m^-4; 0 = Marshall-Palmer
+    float graupel_density = 0.4f;   // g/cm3
+    std::string snow_psd = "F";     // snow size distribution name
+    std::string ice_psd = "H";      // cloud-ice size distribution name
+    std::vector<Channel> channels;  // empty: not set in the file
+    std::vector<double> angles;     // empty: not set in the file
     Humidity humidity = Humidity::rh;
     ContentUnits contents = ContentUnits::g_m3;
-    std::vector<Level> levels;       // top of the atmosphere first
-    std::vector<std::string> warnings;  // "file:line: text" of accepted values outside a model's range
+    std::vector<Level> levels;  // top of the atmosphere first
+    std::vector<std::string>
+        warnings;  // "file:line: text" of accepted values outside a model's range
 };
 
 // The warnings of a run: every column's own, then one per channel that takes ocean columns
 // outside the ocean model's frequencies. `channels` are the command line's; where empty, a
 // column runs at its own channels, else at default_channels().
-std::vector<std::string> run_warnings(const std::vector<Column>& columns, const std::vector<Channel>& channels);
+std::vector<std::string> run_warnings(const std::vector<Column>& columns,
+                                      const std::vector<Channel>& channels);
 
 // The front end's description of the column: the same levels (top first), the level contents
 // (the front end hands the library their layer means) and the options.

@@ -52,8 +52,8 @@ extern "C" {
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.
  *   Reference set: pure. */
-void absorb_(const int *opt, const float *t, const float *p, const float *h,
-             const float *freq, float *kgas);
+void absorb_(const int *opt, const float *t, const float *p, const float *h, const float *freq,
+             float *kgas);
 
 /* drp_: fills the Mie bins 1-5, 26-40 and 61-80 of one layer (groups and bin codes:
  * layout.h); called once per layer, before the Mie optics.
@@ -205,9 +205,8 @@ void mice_(const float *freq, const float *temp, float *m);
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.
  *   Reference set: safe (per-thread tables). */
-void scatdb_(const float *freq, const float *temp, const int *dbsel, const float *d,
-             float *cabs, float *csca, float *q7, float *g, float *w50, float *s, float *q11,
-             const int *dbase);
+void scatdb_(const float *freq, const float *temp, const int *dbsel, const float *d, float *cabs,
+             float *csca, float *q7, float *g, float *w50, float *s, float *q11, const int *dbase);
 
 /* rdf_: intercept factor of the ice size distribution, read from a text; called by
  * cldice_ for a distribution name whose second character is x.
@@ -263,9 +262,9 @@ float vr_(const float *r, const float *vfac);
  * Thread safety (required): the core calls it on the thread that computes the column; if
  *   columns are computed in parallel it must be safe to call from several threads at once.
  *   Reference set: pure. */
-void rttov_fastem5_(const int *version, const float *freq, const float *theta,
-                    const float *tsfc, const float *sal, const float *wspd, float *emis,
-                    float *refl_out, const float *tr, const float *rea);
+void rttov_fastem5_(const int *version, const float *freq, const float *theta, const float *tsfc,
+                    const float *sal, const float *wspd, float *emis, float *refl_out,
+                    const float *tr, const float *rea);
 
 #ifdef __cplusplus
 }

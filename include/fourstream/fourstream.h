@@ -121,14 +121,14 @@ int fourstream_zero_content_rule(void);
  * left out where their result is known: absub_ and csdrp_ for a Mie group none of whose bins
  * holds a particle (a code of magnitude below 1 gives no terms, zero cross sections and
  * asymmetry, which the group then keeps; a bin of number zero is handed to absub_ as empty,
- * as its optics would only be multiplied by that zero); the cspar_ call of a database group whose database temperature (the layer mean
- * raised to 233.15 K) equals, bit for bit, that of the last layer it was asked for: it keeps
- * those optics and rhoeff, so scatdb_ must give the same answers to the same arguments (the
- * reference one does); and, under the zero-content rule (above, on by default), cspar_ for a
- * database class whose content is exactly zero, par_ for a layer with neither, and kcoef_,
- * totw_ and strmkw_ for a layer whose bins are then all empty (its eigen-solution, the same
- * for every such layer, is formed once per call from strmkw_'s own steps, so legendre_ must
- * give the same values for the same arguments). The units below are those of the
+ * as its optics would only be multiplied by that zero); the cspar_ call of a database group whose
+ * database temperature (the layer mean raised to 233.15 K) equals, bit for bit, that of the last
+ * layer it was asked for: it keeps those optics and rhoeff, so scatdb_ must give the same answers
+ * to the same arguments (the reference one does); and, under the zero-content rule (above, on by
+ * default), cspar_ for a database class whose content is exactly zero, par_ for a layer with
+ * neither, and kcoef_, totw_ and strmkw_ for a layer whose bins are then all empty (its
+ * eigen-solution, the same for every such layer, is formed once per call from strmkw_'s own steps,
+ * so legendre_ must give the same values for the same arguments). The units below are those of the
  * reference companions (companions.h); the core itself only needs height differences times
  * absorb_'s kgas and times nbin x cross section to be optical depths.
  *
@@ -207,17 +207,16 @@ int fourstream_zero_content_rule(void);
  * Thread safety: safe to call from several threads at once on separate arrays, when the
  *   companion routines linked are (the reference set is): the Mie coefficient arrays of the
  *   driver are per thread, and no other state survives a call. */
-void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol,
-          const float *mu, const float *hyd1, const float *hyd2, const float *hyd3,
-          const float *hyd4, const float *hyd5, const float *hyd6, const float *hyd7,
-          const float *hyd8, const float *plev, const float *tlev, const float *hlev,
-          const float *zlev, const float *tsfc, const int *isfc, const float *sfcpar,
-          const float *wspd, const char *spec2, const int *dbsel2, const char *spec4,
-          const int *dbsel4, const int *drpopt, const char *mixrule, float *tb, float *lwp,
-          float *iwp, float *bandmat, float *rhs, float *eigval, float *eigvec, float *tau,
-          float *tbprof, float *partsol, float *ssalb, float *pmom, float *btop,
-          float *bslope, char *reflkind, const int *dbase, int len_spec2, int len_spec4,
-          int len_mixrule, int len_reflkind);
+void rad_(const float *freq, const int *nlayer, const int *lout, const int *ipol, const float *mu,
+          const float *hyd1, const float *hyd2, const float *hyd3, const float *hyd4,
+          const float *hyd5, const float *hyd6, const float *hyd7, const float *hyd8,
+          const float *plev, const float *tlev, const float *hlev, const float *zlev,
+          const float *tsfc, const int *isfc, const float *sfcpar, const float *wspd,
+          const char *spec2, const int *dbsel2, const char *spec4, const int *dbsel4,
+          const int *drpopt, const char *mixrule, float *tb, float *lwp, float *iwp, float *bandmat,
+          float *rhs, float *eigval, float *eigvec, float *tau, float *tbprof, float *partsol,
+          float *ssalb, float *pmom, float *btop, float *bslope, char *reflkind, const int *dbase,
+          int len_spec2, int len_spec4, int len_mixrule, int len_reflkind);
 
 /* mwstrm4_: rad_ with one work area in place of its eleven per-layer arrays.
  *
@@ -240,9 +239,9 @@ void mwstrm4_(const float *freq, const int *nlayer, const int *lout, const int *
               const float *hyd8, const float *plev, const float *tlev, const float *hlev,
               const float *zlev, const float *tsfc, const int *isfc, const float *sfcpar,
               const float *wspd, const char *spec2, const int *dbsel2, const char *spec4,
-              const int *dbsel4, const int *drpopt, const char *mixrule, float *tb,
-              float *lwp, float *iwp, float *work, char *reflkind, const int *dbase,
-              int len_spec2, int len_spec4, int len_mixrule, int len_reflkind);
+              const int *dbsel4, const int *drpopt, const char *mixrule, float *tb, float *lwp,
+              float *iwp, float *work, char *reflkind, const int *dbase, int len_spec2,
+              int len_spec4, int len_mixrule, int len_reflkind);
 
 /* mwstrm4m_: one column at several frequencies and viewing directions in one call. Every
  * result is, bit for bit, what mwstrm4_ gives for that frequency and view, and the per-layer
@@ -301,9 +300,9 @@ void mwstrm4m_(const int *nfreq, const float *freq, const int *nlayer, const int
                const float *tlev, const float *hlev, const float *zlev, const float *tsfc,
                const int *isfc, const float *sfcpar, const float *wspd, const char *spec2,
                const int *dbsel2, const char *spec4, const int *dbsel4, const int *drpopt,
-               const char *mixrule, float *tb, float *lwp, float *iwp, int *solver,
-               float *work, char *reflkind, const int *dbase, int len_spec2, int len_spec4,
-               int len_mixrule, int len_reflkind);
+               const char *mixrule, float *tb, float *lwp, float *iwp, int *solver, float *work,
+               char *reflkind, const int *dbase, int len_spec2, int len_spec4, int len_mixrule,
+               int len_reflkind);
 
 /* mwstrm4k_: mwstrm4m_ (both polarisations) and, for every result, the derivatives of the
  * brightness temperature with respect to the column's inputs (the Jacobian, "K matrix"),
@@ -353,9 +352,8 @@ void mwstrm4k_(const int *nfreq, const float *freq, const int *nlayer, const int
                const float *sfcpar, const float *wspd, const char *spec2, const int *dbsel2,
                const char *spec4, const int *dbsel4, const int *drpopt, const char *mixrule,
                const int *tsnow, const int *fromzero, float *tb, float *lwp, float *iwp,
-               int *solver, float *ktlev,
-               float *khlev, float *khyd, float *ksfc, float *work, char *reflkind,
-               const int *dbase, int len_spec2, int len_spec4, int len_mixrule,
+               int *solver, float *ktlev, float *khlev, float *khyd, float *ksfc, float *work,
+               char *reflkind, const int *dbase, int len_spec2, int len_spec4, int len_mixrule,
                int len_reflkind);
 
 /* ---- Layer coefficients and diagnostics ------------------------------------------------ */
@@ -436,8 +434,7 @@ float rr_cal_(const float *rbin, const float *nbin, const float *vfac);
  * Thread safety: pure; safe from any thread. */
 void tbnosct_(const int *nlayer, const float *tsfc, const float *rdif, const char *reflkind,
               const float *rspec, const int *nquad, const float *tau, const float *tlev,
-              float *tbout, const int *lout, const float *mu, float *tbprof,
-              int len_reflkind);
+              float *tbout, const int *lout, const float *mu, float *tbprof, int len_reflkind);
 
 /* strmkw_: four-stream eigen-solution of one homogeneous layer with a thermal source
  * linear in optical depth. Streams in the order (+mu1, +mu2, -mu1, -mu2) of strm4_ with
@@ -456,8 +453,8 @@ void tbnosct_(const int *nlayer, const float *tsfc, const float *rdif, const cha
  * On error: none; norder > 4 sets eigval, eigvec and partsol to NaN.
  * Thread safety: pure when legendre_ is (the reference legendre_ is); safe from any
  *   thread. */
-void strmkw_(const int *norder, const float *ssalb, float *eigval, float *eigvec,
-             const float *pmom, const float *btop, const float *bslope, float *partsol);
+void strmkw_(const int *norder, const float *ssalb, float *eigval, float *eigvec, const float *pmom,
+             const float *btop, const float *bslope, float *partsol);
 
 /* gettb_: scattering solution of the column and the brightness temperatures along mu.
  * The layers' eigen-solutions (strmkw_) are coupled into one banded system of 4n equations
@@ -506,8 +503,8 @@ void gettb_(const int *nlayer, const float *freq, const float *tsfc, const float
             const char *reflkind, const float *rspec, const float *pmom, const float *ssalb,
             const float *btop, const float *bslope, const float *partsol, const int *nquad,
             const int *norder, const float *eigval, const float *eigvec, const float *tau,
-            float *tbout, float *bandmat, float *rhs, int *ipiv, const int *lout,
-            const float *mu, int len_reflkind);
+            float *tbout, float *bandmat, float *rhs, int *ipiv, const int *lout, const float *mu,
+            int len_reflkind);
 
 /* ---- Hydrometeor optics ---------------------------------------------------------------- */
 
@@ -576,8 +573,8 @@ void csdrp_(const float *freq, const int *nr, float *csbin, float *gbin, const f
  *   nterm  in   int[nr]      terms per bin; <= 0 gives 0
  * On error: none; nr < 1 writes nothing.
  * Thread safety: pure; safe from any thread. */
-void bcsdrp_(const float *freq, const int *nr, float *bsbin, const float *an,
-             const float *bn, const int *nterm);
+void bcsdrp_(const float *freq, const int *nr, float *bsbin, const float *an, const float *bn,
+             const int *nterm);
 
 /* cspar_: optics of database particles of maximum dimension d = 2 x radius, one scatdb_
  * call per bin.
@@ -631,8 +628,8 @@ void cldwtr_(const int *nr, const float *radius, float *rbin, float *nbin, const
  * slope bound and the bins hold iwc with finite numbers.
  * On error: none; iwc <= 0 gives codes and numbers of 0.
  * Thread safety: safe from any thread when rdf_ is (the reference rdf_ is). */
-void cldice_(const int *nr, const float *radius, float *rbin, float *nbin,
-             const char *psdname, const float *iwc, const float *dens, int len_psdname);
+void cldice_(const int *nr, const float *radius, float *rbin, float *nbin, const char *psdname,
+             const float *iwc, const float *dens, int len_psdname);
 
 /* ---- Surface --------------------------------------------------------------------------- */
 
@@ -739,8 +736,8 @@ void fresnel_(const float *mu, const float *cn, float *emh, float *emv);
  * and foam terms are fits that leave that range at high winds and frequencies.
  * On error: none.
  * Thread safety: pure; safe from any thread. */
-void assea_(const float *freq, const float *temp, const float *sal, const float *mu,
-            const int *nmu, float *refl);
+void assea_(const float *freq, const float *temp, const float *sal, const float *mu, const int *nmu,
+            float *refl);
 void assea1_(const float *freq, const float *temp, const float *sal, const float *wspd,
              const float *mu, const int *nmu, float *refl);
 

@@ -18,12 +18,13 @@
 
 namespace fourstream::humidity {
 
-inline constexpr double rd_hpa = 2.87;           // Rd / 100: the air density p / (rd_hpa t), p in hPa
-inline constexpr double eps = 0.622;             // Rd / Rv
-inline constexpr double eps_g_per_kg = 622.0;    // eps in g/kg, as the profile tools write it
-inline constexpr double rv_hpa = rd_hpa / eps;   // Rv / 100 = 4.614...
+inline constexpr double rd_hpa = 2.87;         // Rd / 100: the air density p / (rd_hpa t), p in hPa
+inline constexpr double eps = 0.622;           // Rd / Rv
+inline constexpr double eps_g_per_kg = 622.0;  // eps in g/kg, as the profile tools write it
+inline constexpr double rv_hpa = rd_hpa / eps;  // Rv / 100 = 4.614...
 
-// Saturation vapour pressure over water (hPa), Magnus form: 6.10779 exp(17.28 (t - 273.15) / (t - 36)).
+// Saturation vapour pressure over water (hPa), Magnus form: 6.10779 exp(17.28 (t - 273.15) / (t -
+// 36)).
 float es(float t);
 // Water-vapour density (g/m3) of a relative humidity: the saturation mixing ratio
 // 622 e / (p - e) g/kg (e = es(t)), scaled by rh / 100, times the air density p / (2.87 t)

@@ -72,20 +72,25 @@ extern const float rz_[80];
 
 /* Dimensions that the routines pass to one another. */
 enum fourstream_layout {
-    FS_NBIN = 80,          /* size bins per layer */
-    FS_NMIE = 175,         /* Mie series dimension nmax: terms per bin in an, bn */
+    FS_NBIN = 80,  /* size bins per layer */
+    FS_NMIE = 175, /* Mie series dimension nmax: terms per bin in an, bn */
 
     /* The five bin groups (table above): first bin (1-based) and count. */
-    FS_G1_FIRST = 1,  FS_G1_COUNT = 5,  /* Mie, liquid (cloud)            */
-    FS_G2_FIRST = 6,  FS_G2_COUNT = 20, /* database, first frozen species */
-    FS_G3_FIRST = 26, FS_G3_COUNT = 15, /* Mie, liquid (rain)             */
-    FS_G4_FIRST = 41, FS_G4_COUNT = 20, /* database, second frozen species*/
-    FS_G5_FIRST = 61, FS_G5_COUNT = 20, /* Mie, frozen                    */
+    FS_G1_FIRST = 1,
+    FS_G1_COUNT = 5, /* Mie, liquid (cloud)            */
+    FS_G2_FIRST = 6,
+    FS_G2_COUNT = 20, /* database, first frozen species */
+    FS_G3_FIRST = 26,
+    FS_G3_COUNT = 15, /* Mie, liquid (rain)             */
+    FS_G4_FIRST = 41,
+    FS_G4_COUNT = 20, /* database, second frozen species*/
+    FS_G5_FIRST = 61,
+    FS_G5_COUNT = 20, /* Mie, frozen                    */
 
-    FS_NMOM = 4,           /* highest Henyey-Greenstein moment per layer (0..4) */
-    FS_NORDER = 3,         /* highest moment used by the four-stream solution (0..3) */
-    FS_NQUAD = 2,          /* quadrature cosines per hemisphere */
-    FS_NMU_VIEW = 1,       /* cosines asked of the surface at the viewing angle */
+    FS_NMOM = 4,     /* highest Henyey-Greenstein moment per layer (0..4) */
+    FS_NORDER = 3,   /* highest moment used by the four-stream solution (0..3) */
+    FS_NQUAD = 2,    /* quadrature cosines per hemisphere */
+    FS_NMU_VIEW = 1, /* cosines asked of the surface at the viewing angle */
 
     /* Per-layer storage of the column arrays. */
     FS_PMOM_PER_LAYER = 5,
@@ -93,7 +98,7 @@ enum fourstream_layout {
     FS_EIGVAL_PER_LAYER = 2,
     FS_EIGVEC_PER_LAYER = 8,
     FS_PARTSOL_PER_LAYER = 4,
-    FS_BAND_ROWS = 16,     /* band matrix: 16 rows of 4 columns per layer */
+    FS_BAND_ROWS = 16, /* band matrix: 16 rows of 4 columns per layer */
     FS_BAND_PER_LAYER = 64,
     FS_WORK_PER_LAYER = 95, /* floats per layer in the work area of mwstrm4 */
     /* Where each per-layer array of rad_ starts in the work area of mwstrm4 and mwstrm4m

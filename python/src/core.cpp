@@ -3,10 +3,10 @@
 // threads with the GIL released, and hands the results back as numpy arrays. The argument
 // checking and broadcasting of the Python API live in fourstream/_lowlevel.py; this module
 // checks only what it needs to index the arrays safely.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,7 +76,8 @@ class Pool {
         wake_.notify_all();
         work(caller_workspace());
         std::unique_lock<std::mutex> lock(m_);
-        while (!done_.wait_for(lock, std::chrono::milliseconds(50), [this] { return remaining_ == 0; })) {
+        while (!done_.wait_for(lock, std::chrono::milliseconds(50),
+                               [this] { return remaining_ == 0; })) {
             lock.unlock();
             poll();
             lock.lock();
@@ -122,7 +123,6 @@ class Pool {
 // (reset_pool_in_child).
 Pool* pool = new Pool;
 
-
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // ---- Interpreter exit ---------------------------------------------------------------------
@@ -135,10 +135,10 @@ unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurre
 // batch of another thread takes no more columns and its thread parks (sleeps until the process
 // ends) instead of taking the GIL.
 std::atomic<bool> exiting{false};
-std::thread::id exit_thread;            // the finalising thread, set before `exiting`
+std::thread::id exit_thread;  // the finalising thread, set before `exiting`
 std::mutex flight_m;
 std::condition_variable flight_cv;
-std::size_t in_flight = 0;              // batches between releasing the GIL and taking it back
+std::size_t in_flight = 0;  // batches between releasing the GIL and taking it back
 
 bool parks_at_exit() { return exiting.load() && std::this_thread::get_id() != exit_thread; }
 
@@ -195,12 +195,12 @@ constexpr int solver_none = 0, solver_non_scattering = 1, solver_four_stream = 2
 // The arrays of a batch of ncol columns of nlev levels, as handed over by _lowlevel.py.
 struct Batch {
     std::size_t ncol = 0, nlev = 0, nchan = 0;
-    const float *p, *t, *z, *v;     // (ncol, nlev)
-    const float* contents;          // (5, ncol, nc) or null; nc = nlev (levels) or nlev - 1 (layers)
+    const float *p, *t, *z, *v;  // (ncol, nlev)
+    const float* contents;       // (5, ncol, nc) or null; nc = nlev (levels) or nlev - 1 (layers)
     bool on_layers = false;
-    const std::int32_t* surface;    // (ncol,)
+    const std::int32_t* surface;                                        // (ncol,)
     const float *surface_parameter, *surface_temperature, *wind_speed;  // (ncol,)
-    const double* angle;            // (ncol,)
+    const double* angle;                                                // (ncol,)
     bool up = false;
     fourstream::Reflection reflection;
     fourstream::MixingRule mixing_rule;
@@ -214,7 +214,9 @@ struct Batch {
 // that a worker allocates nothing once it has seen a column of this size).
 void fill_column(const Batch& b, std::size_t k, fourstream::Column& c) {
     const std::size_t nc = b.on_layers ? b.nlev - 1 : b.nlev;
-    auto content = [&](int cls, std::size_t i) { return b.contents ? b.contents[(cls * b.ncol + k) * nc + i] : 0.0f; };
+    auto content = [&](int cls, std::size_t i) {
+        return b.contents ? b.contents[(cls * b.ncol + k) * nc + i] : 0.0f;
+    };
     c.levels.resize(b.nlev);
     for (std::size_t i = 0; i < b.nlev; ++i) {
         fourstream::Level& l = c.levels[i];
@@ -224,11 +226,13 @@ void fill_column(const Batch& b, std::size_t k, fourstream::Column& c) {
         l.temperature = b.t[at];
         l.vapour = b.v[at];
         l.contents = b.on_layers ? fourstream::Contents{}
-                                 : fourstream::Contents{content(0, i), content(1, i), content(2, i), content(3, i), content(4, i)};
+                                 : fourstream::Contents{content(0, i), content(1, i), content(2, i),
+                                                        content(3, i), content(4, i)};
     }
     c.layer_contents.resize(b.on_layers ? nc : 0);
     for (std::size_t i = 0; i < c.layer_contents.size(); ++i)
-        c.layer_contents[i] = {content(0, i), content(1, i), content(2, i), content(3, i), content(4, i)};
+        c.layer_contents[i] = {content(0, i), content(1, i), content(2, i), content(3, i),
+                               content(4, i)};
     c.surface = static_cast<fourstream::Surface>(b.surface[k]);
     c.surface_parameter = b.surface_parameter[k];
     c.surface_temperature = b.surface_temperature[k];
@@ -237,7 +241,8 @@ void fill_column(const Batch& b, std::size_t k, fourstream::Column& c) {
     c.mixing_rule = b.mixing_rule;
     c.rain_n0 = b.rain_n0;
     if (b.layer_rain_n0)
-        c.layer_rain_n0.assign(b.layer_rain_n0 + k * (b.nlev - 1), b.layer_rain_n0 + (k + 1) * (b.nlev - 1));
+        c.layer_rain_n0.assign(b.layer_rain_n0 + k * (b.nlev - 1),
+                               b.layer_rain_n0 + (k + 1) * (b.nlev - 1));
     else
         c.layer_rain_n0.clear();
     c.graupel_density = b.graupel_density;
@@ -247,9 +252,12 @@ void fill_column(const Batch& b, std::size_t k, fourstream::Column& c) {
 
 int solver_code(fourstream::Solver s) {
     switch (s) {
-        case fourstream::Solver::none: return solver_none;
-        case fourstream::Solver::non_scattering: return solver_non_scattering;
-        case fourstream::Solver::four_stream: return solver_four_stream;
+        case fourstream::Solver::none:
+            return solver_none;
+        case fourstream::Solver::non_scattering:
+            return solver_non_scattering;
+        case fourstream::Solver::four_stream:
+            return solver_four_stream;
     }
     return solver_none;
 }
@@ -264,9 +272,10 @@ struct Outputs {
     float *tb_v, *tb_h, *lwp, *iwp;
     std::int8_t* solver;
     std::mutex m;
-    std::vector<Failure> failures;   // library failures: NaN results
-    std::vector<Failure> invalid;    // columns the front end refused
-    std::atomic<bool> stop{false};   // an invalid column was found, or an interrupt: take no more columns
+    std::vector<Failure> failures;  // library failures: NaN results
+    std::vector<Failure> invalid;   // columns the front end refused
+    std::atomic<bool> stop{
+        false};  // an invalid column was found, or an interrupt: take no more columns
     std::atomic<bool> interrupted{false};  // a Python signal handler raised (KeyboardInterrupt)
     std::chrono::steady_clock::time_point polled = std::chrono::steady_clock::now();
     std::thread::id caller = std::this_thread::get_id();
@@ -280,9 +289,9 @@ struct Outputs {
         tb_h[at] = r.tb_h;
         lwp[at] = r.lwp;
         iwp[at] = r.iwp;
-        solver[at] = static_cast<std::int8_t>(std::isnan(r.tb_v) && r.solver == fourstream::Solver::none
-                                                  ? solver_failed
-                                                  : solver_code(r.solver));
+        solver[at] = static_cast<std::int8_t>(
+            std::isnan(r.tb_v) && r.solver == fourstream::Solver::none ? solver_failed
+                                                                       : solver_code(r.solver));
     }
 
     void poll() {
@@ -292,7 +301,8 @@ struct Outputs {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (std::this_thread::get_id() != caller || now - polled < std::chrono::milliseconds(50)) return;
+        if (std::this_thread::get_id() != caller || now - polled < std::chrono::milliseconds(50))
+            return;
         polled = now;
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
@@ -312,7 +322,8 @@ void each_column(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, con
                  const Store& store) {
     fourstream::Column c;
     std::vector<fourstream::ChannelFailure> failed;
-    for (std::size_t k; !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
+    for (std::size_t k;
+         !o.stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < b.ncol;) {
         const fourstream::View view = fourstream::View::from_angle(
             b.angle[k], b.up ? fourstream::View::Direction::up : fourstream::View::Direction::down);
         fill_column(b, k, c);
@@ -346,7 +357,8 @@ void each_column(const Batch& b, Outputs& o, std::atomic<std::size_t>& next, con
 py::list run_batch(const Batch& b, unsigned threads, Outputs& o,
                    const std::function<void(fourstream::Workspace&)>& job) {
     if (threads == 0) threads = hardware_threads();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
+    threads =
+        static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(b.ncol, 1)));
     without_gil([&] {
         if (threads == 1)
             job(Pool::caller_workspace());
@@ -356,15 +368,17 @@ py::list run_batch(const Batch& b, unsigned threads, Outputs& o,
     // The signal handler's exception (KeyboardInterrupt) is pending: raise it.
     if (o.interrupted) throw py::error_already_set();
     if (!o.invalid.empty()) {
-        const auto first = std::min_element(o.invalid.begin(), o.invalid.end(),
-                                            [](const Failure& a, const Failure& b) { return a.column < b.column; });
+        const auto first = std::min_element(
+            o.invalid.begin(), o.invalid.end(),
+            [](const Failure& a, const Failure& b) { return a.column < b.column; });
         throw py::value_error("column " + std::to_string(first->column) + ": " + first->message);
     }
     std::sort(o.failures.begin(), o.failures.end(), [](const Failure& a, const Failure& b) {
         return a.column != b.column ? a.column < b.column : a.channel < b.channel;
     });
     py::list failures;
-    for (const Failure& f : o.failures) failures.append(py::make_tuple(f.column, f.channel, f.message));
+    for (const Failure& f : o.failures)
+        failures.append(py::make_tuple(f.column, f.channel, f.message));
     return failures;
 }
 
@@ -376,7 +390,8 @@ void check_shape(const py::array& a, std::vector<py::ssize_t> shape, const char*
 
 fourstream::MixingRule mixing_rule(const std::string& s) {
     if (const auto rule = fourstream::parse_mixing_rule(s)) return *rule;
-    throw std::invalid_argument("mixing_rule: '" + s + "' is not a mixing rule (MG, EV, LL, DB, EM, BR)");
+    throw std::invalid_argument("mixing_rule: '" + s +
+                                "' is not a mixing rule (MG, EV, LL, DB, EM, BR)");
 }
 
 // The batch of compute() and jacobian_batch() (see _lowlevel.columns for the arguments): the
@@ -385,9 +400,10 @@ fourstream::MixingRule mixing_rule(const std::string& s) {
 // work.
 Batch make_batch(const farray& p, const farray& t, const farray& z, const farray& v,
                  const std::optional<farray>& contents, bool on_layers, const iarray& surface,
-                 const farray& surface_parameter, const farray& surface_temperature, const farray& wind_speed,
-                 const darray& centres, const darray& offsets, const darray& angle, bool up,
-                 const std::string& reflection, const std::string& mixing, float rain_n0, float graupel_density,
+                 const farray& surface_parameter, const farray& surface_temperature,
+                 const farray& wind_speed, const darray& centres, const darray& offsets,
+                 const darray& angle, bool up, const std::string& reflection,
+                 const std::string& mixing, float rain_n0, float graupel_density,
                  const std::string& snow_distribution, const std::string& ice_distribution,
                  const std::optional<farray>& layer_rain_n0) {
     if (p.ndim() != 2) throw std::invalid_argument("pressure: wrong shape");
@@ -401,11 +417,13 @@ Batch make_batch(const farray& p, const farray& t, const farray& z, const farray
     check_shape(v, {ncol, nlev}, "vapour");
     if (contents) check_shape(*contents, {5, ncol, on_layers ? nlev - 1 : nlev}, "contents");
     if (layer_rain_n0) check_shape(*layer_rain_n0, {ncol, nlev - 1}, "rain_n0");
-    for (auto* a : {&surface_parameter, &surface_temperature, &wind_speed}) check_shape(*a, {ncol}, "surface");
+    for (auto* a : {&surface_parameter, &surface_temperature, &wind_speed})
+        check_shape(*a, {ncol}, "surface");
     check_shape(surface, {ncol}, "surface");
     check_shape(angle, {ncol}, "angle");
     check_shape(offsets, {centres.size()}, "offsets");
-    if (on_layers && b.nlev < 2) throw std::invalid_argument("contents: on layers of a column with fewer than 2 levels");
+    if (on_layers && b.nlev < 2)
+        throw std::invalid_argument("contents: on layers of a column with fewer than 2 levels");
     b.p = p.data(), b.t = t.data(), b.z = z.data(), b.v = v.data();
     b.contents = contents ? contents->data() : nullptr;
     b.on_layers = on_layers;
@@ -415,14 +433,16 @@ Batch make_batch(const farray& p, const farray& t, const farray& z, const farray
     b.wind_speed = wind_speed.data();
     b.angle = angle.data();
     b.up = up;
-    b.reflection = reflection == "lambertian" ? fourstream::Reflection::lambertian : fourstream::Reflection::specular;
+    b.reflection = reflection == "lambertian" ? fourstream::Reflection::lambertian
+                                              : fourstream::Reflection::specular;
     b.mixing_rule = mixing_rule(mixing);
     b.rain_n0 = rain_n0;
     b.layer_rain_n0 = layer_rain_n0 ? layer_rain_n0->data() : nullptr;
     b.graupel_density = graupel_density;
     b.snow_distribution = snow_distribution;
     b.ice_distribution = ice_distribution;
-    for (std::size_t k = 0; k < b.nchan; ++k) b.channels.push_back({centres.data()[k], offsets.data()[k]});
+    for (std::size_t k = 0; k < b.nchan; ++k)
+        b.channels.push_back({centres.data()[k], offsets.data()[k]});
     for (std::size_t k = 0; k < b.nchan; ++k) fourstream::validate(b.channels[k], k);
     return b;
 }
@@ -430,22 +450,25 @@ Batch make_batch(const farray& p, const farray& t, const farray& z, const farray
 // Computes a batch; see _lowlevel.columns for the arguments. Returns (tb_v, tb_h, lwp, iwp,
 // solver, failures); a column the front end refuses raises ValueError "column K: <why>" (the
 // first such column in batch order).
-py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
-                  iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
-                  darray centres, darray offsets, darray angle, bool up, unsigned threads,
-                  const std::string& reflection, const std::string& mixing, float rain_n0,
-                  float graupel_density, const std::string& snow_distribution,
-                  const std::string& ice_distribution, std::optional<farray> layer_rain_n0) {
-    Batch b = make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature, wind_speed,
-                         centres, offsets, angle, up, reflection, mixing, rain_n0, graupel_density,
-                         snow_distribution, ice_distribution, layer_rain_n0);
+py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> contents,
+                  bool on_layers, iarray surface, farray surface_parameter,
+                  farray surface_temperature, farray wind_speed, darray centres, darray offsets,
+                  darray angle, bool up, unsigned threads, const std::string& reflection,
+                  const std::string& mixing, float rain_n0, float graupel_density,
+                  const std::string& snow_distribution, const std::string& ice_distribution,
+                  std::optional<farray> layer_rain_n0) {
+    Batch b =
+        make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature,
+                   wind_speed, centres, offsets, angle, up, reflection, mixing, rain_n0,
+                   graupel_density, snow_distribution, ice_distribution, layer_rain_n0);
     const auto ncol = static_cast<py::ssize_t>(b.ncol);
 
     py::array_t<float> tb_v({ncol, static_cast<py::ssize_t>(b.nchan)}), tb_h(tb_v.request().shape),
         lwp(tb_v.request().shape), iwp(tb_v.request().shape);
     py::array_t<std::int8_t> solver(tb_v.request().shape);
     Outputs o;
-    o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
+    o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(),
+    o.iwp = iwp.mutable_data();
     o.solver = solver.mutable_data();
 
     std::atomic<std::size_t> next{0};
@@ -453,7 +476,8 @@ py::tuple compute(farray p, farray t, farray z, farray v, std::optional<farray> 
         std::vector<fourstream::Result> r(b.nchan);
         each_column(
             b, o, next,
-            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
+            [&](const fourstream::Column& c, const fourstream::View& view,
+                std::vector<fourstream::ChannelFailure>& failed) {
                 // Every channel in one call; after a failure, one at a time, so that the others
                 // keep their results.
                 fourstream::simulate_robust(c, b.channels, std::span(&view, 1), ws, r, failed);
@@ -477,19 +501,22 @@ py::dict read_column(const std::string& path) {
     py::array_t<float> p(n), t(n), z(n), v(n), clw(n), rain(n), ice(n), snow(n), graupel(n);
     for (py::ssize_t i = 0; i < n; ++i) {
         const fourstream::io::Level& l = c.levels[static_cast<std::size_t>(i)];
-        p.mutable_at(i) = l.p, t.mutable_at(i) = l.t, z.mutable_at(i) = l.z, v.mutable_at(i) = l.vapour;
+        p.mutable_at(i) = l.p, t.mutable_at(i) = l.t, z.mutable_at(i) = l.z,
+        v.mutable_at(i) = l.vapour;
         clw.mutable_at(i) = l.clw, rain.mutable_at(i) = l.rain, ice.mutable_at(i) = l.ice;
         snow.mutable_at(i) = l.snow, graupel.mutable_at(i) = l.graupel;
     }
     py::dict d;
     d["name"] = c.name;
     d["pressure"] = p, d["temperature"] = t, d["height"] = z, d["vapour"] = v;
-    d["cloud_liquid"] = clw, d["rain"] = rain, d["cloud_ice"] = ice, d["snow"] = snow, d["graupel"] = graupel;
+    d["cloud_liquid"] = clw, d["rain"] = rain, d["cloud_ice"] = ice, d["snow"] = snow,
+    d["graupel"] = graupel;
     d["surface"] = fourstream::to_string(c.surface);
     d["surface_parameter"] = c.surface_param;
     d["surface_temperature"] = c.surface_temperature;
     d["wind_speed"] = c.wind_speed;
-    d["reflection"] = c.reflection == fourstream::Reflection::lambertian ? "lambertian" : "specular";
+    d["reflection"] =
+        c.reflection == fourstream::Reflection::lambertian ? "lambertian" : "specular";
     d["mixing_rule"] = fourstream::to_string(c.mixing_rule);
     d["rain_n0"] = c.rain_n0;
     d["graupel_density"] = c.graupel_density;
@@ -508,9 +535,11 @@ py::dict read_column(const std::string& path) {
 template <class F>
 auto convert(farray p, farray t, darray x, F f) {
     using T = decltype(f(0.0f, 0.0f, 0.0));
-    if (p.size() != t.size() || p.size() != x.size()) throw std::invalid_argument("the three arrays differ in size");
+    if (p.size() != t.size() || p.size() != x.size())
+        throw std::invalid_argument("the three arrays differ in size");
     py::array_t<T> out(p.request().shape);
-    for (py::ssize_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = f(p.data()[i], t.data()[i], x.data()[i]);
+    for (py::ssize_t i = 0; i < p.size(); ++i)
+        out.mutable_data()[i] = f(p.data()[i], t.data()[i], x.data()[i]);
     return out;
 }
 
@@ -528,9 +557,10 @@ namespace {
 // ks_* float32 (ncol, nchan, 3): d tb / d (surface temperature, wind speed, surface parameter).
 // from_zero: per hydrometeor in that order, whether its derivative is computed where it is
 // absent (fourstream::JacobianOptions).
-py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<farray> contents, bool on_layers,
-                         iarray surface, farray surface_parameter, farray surface_temperature, farray wind_speed,
-                         darray centres, darray offsets, darray angle, bool up, unsigned threads,
+py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<farray> contents,
+                         bool on_layers, iarray surface, farray surface_parameter,
+                         farray surface_temperature, farray wind_speed, darray centres,
+                         darray offsets, darray angle, bool up, unsigned threads,
                          const std::string& reflection, const std::string& mixing, float rain_n0,
                          float graupel_density, const std::string& snow_distribution,
                          const std::string& ice_distribution, std::vector<bool> from_zero,
@@ -538,9 +568,10 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     if (from_zero.size() != 5) throw std::invalid_argument("from_zero: 5 flags are needed");
     fourstream::JacobianOptions options;
     for (std::size_t q = 0; q < 5; ++q) options.from_zero[q] = from_zero[q];
-    Batch b = make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature, wind_speed,
-                         centres, offsets, angle, up, reflection, mixing, rain_n0, graupel_density,
-                         snow_distribution, ice_distribution, layer_rain_n0);
+    Batch b =
+        make_batch(p, t, z, v, contents, on_layers, surface, surface_parameter, surface_temperature,
+                   wind_speed, centres, offsets, angle, up, reflection, mixing, rain_n0,
+                   graupel_density, snow_distribution, ice_distribution, layer_rain_n0);
     const auto ncol = static_cast<py::ssize_t>(b.ncol), nlev = static_cast<py::ssize_t>(b.nlev);
 
     const py::ssize_t nchan = static_cast<py::ssize_t>(b.nchan);
@@ -553,7 +584,8 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
     float* const ksv = ks_v.mutable_data();
     float* const ksh = ks_h.mutable_data();
     Outputs o;
-    o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(), o.iwp = iwp.mutable_data();
+    o.tb_v = tb_v.mutable_data(), o.tb_h = tb_h.mutable_data(), o.lwp = lwp.mutable_data(),
+    o.iwp = iwp.mutable_data();
     o.solver = solver.mutable_data();
     float* const kv = k_v.mutable_data();
     float* const kh = k_h.mutable_data();
@@ -564,8 +596,10 @@ py::tuple jacobian_batch(farray p, farray t, farray z, farray v, std::optional<f
         std::vector<fourstream::Jacobian> r(b.nchan);
         each_column(
             b, o, next,
-            [&](const fourstream::Column& c, const fourstream::View& view, std::vector<fourstream::ChannelFailure>& failed) {
-                fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed, options);
+            [&](const fourstream::Column& c, const fourstream::View& view,
+                std::vector<fourstream::ChannelFailure>& failed) {
+                fourstream::jacobian_robust(c, b.channels, std::span(&view, 1), ws, r, failed,
+                                            options);
             },
             [&](std::size_t k) {
                 for (std::size_t ch = 0; ch < b.nchan; ++ch) {
@@ -601,13 +635,16 @@ PYBIND11_MODULE(_core, m) {
     m.def("hardware_threads", &hardware_threads);
     // The program's --output checks: ValueError "cannot write PATH: why" unless PATH can take
     // a result (see fourstream/output_file.hpp).
-    m.def("check_output_target", [](const std::string& path) {
-        try {
-            fourstream::io::check_output_target(path);
-        } catch (const fourstream::io::OutputError& e) {
-            throw py::value_error(e.what());
-        }
-    }, py::arg("path"));
+    m.def(
+        "check_output_target",
+        [](const std::string& path) {
+            try {
+                fourstream::io::check_output_target(path);
+            } catch (const fourstream::io::OutputError& e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("path"));
     m.def("limits", [] {
         // The shared table of input ranges: {name: {lo, hi, lo_included, hi_included, unit,
         // kind ("refuse" or "warn"), ocean_only, reason, message, range}}.
@@ -631,16 +668,23 @@ PYBIND11_MODULE(_core, m) {
     namespace hum = fourstream::humidity;
     m.def("vapour_from_relative_humidity", [](farray p, farray t, darray rh) {
         // The relative humidity is taken as a float, as the column-file reader reads it.
-        return convert(p, t, rh, [](float p, float t, double rh) { return hum::sdfromrh(p, t, static_cast<float>(rh)); });
+        return convert(p, t, rh, [](float p, float t, double rh) {
+            return hum::sdfromrh(p, t, static_cast<float>(rh));
+        });
     });
     m.def("vapour_from_mixing_ratio", [](farray p, farray t, darray r) {
-        return convert(p, t, r, [](float p, float t, double r) { return hum::vapour_from_mixing_ratio(p, t, r); });
+        return convert(p, t, r, [](float p, float t, double r) {
+            return hum::vapour_from_mixing_ratio(p, t, r);
+        });
     });
     m.def("mixing_ratio_from_vapour", [](farray p, farray t, darray v) {
-        return convert(p, t, v, [](float p, float t, double v) { return hum::mixing_ratio_from_vapour(p, t, v); });
+        return convert(p, t, v, [](float p, float t, double v) {
+            return hum::mixing_ratio_from_vapour(p, t, v);
+        });
     });
     m.def("moist_air_density", [](farray p, farray t, darray r) {
-        return convert(p, t, r, [](float p, float t, double r) { return hum::moist_air_density(p, t, r); });
+        return convert(p, t, r,
+                       [](float p, float t, double r) { return hum::moist_air_density(p, t, r); });
     });
     m.attr("RD_HPA") = hum::rd_hpa;
     m.attr("EPS") = hum::eps;
@@ -649,7 +693,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("default_surface_parameters", [] {
         py::dict d;
         for (int s = 0; s < 4; ++s)
-            d[fourstream::to_string(static_cast<fourstream::Surface>(s))] = fourstream::io::default_surface_parameter[s];
+            d[fourstream::to_string(static_cast<fourstream::Surface>(s))] =
+                fourstream::io::default_surface_parameter[s];
         return d;
     });
     m.def("jacobian", &jacobian_batch);

@@ -36,8 +36,8 @@ using fourstream::adjoint::FourStream;
 using fourstream::adjoint::Tape;
 using fourstream::adjoint::Var;
 
-constexpr int nopt = 5;      // optics of a layer: tau, ssalb, pmom 1..3 (pmom 0 is 1)
-constexpr int nlocal = 7;    // layer inputs: mean temperature, mean vapour, hyd1 .. hyd5
+constexpr int nopt = 5;    // optics of a layer: tau, ssalb, pmom 1..3 (pmom 0 is 1)
+constexpr int nlocal = 7;  // layer inputs: mean temperature, mean vapour, hyd1 .. hyd5
 constexpr std::ptrdiff_t off_tau = FS_WORK_TAU, off_ssalb = FS_WORK_SSALB, off_pmom = FS_WORK_PMOM;
 constexpr float albedo_floor = 1e-5f;
 
@@ -139,7 +139,10 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
         };
         const double xu = with_vapour(d, up);
         double xd = h;
-        if (h - d >= 0.0f) xd = with_vapour(-d, dn); else base(dn);
+        if (h - d >= 0.0f)
+            xd = with_vapour(-d, dn);
+        else
+            base(dn);
         central(1, xu, xd);
     }
     // Contents: a step of 1 % of the content and at least step_content_zero, lowered no
@@ -160,7 +163,10 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
         };
         const double xu = with_content(v + d, up);
         double xd = lo;
-        if (lo == v) base(dn); else xd = with_content(lo, dn);
+        if (lo == v)
+            base(dn);
+        else
+            xd = with_content(lo, dn);
         central(2 + c, xu, xd);
     }
     // A layer whose albedo was held at its floor keeps its albedo and (zero) asymmetry.
@@ -184,7 +190,8 @@ void surface_state(const Arrays& a, float tsfc, float sfcpar, float wspd, int nv
     s.rdif = 1.0f - ediff;
     s.rspec.resize(2 * static_cast<std::size_t>(nview));
     const int one = FS_NMU_VIEW;
-    for (int v = 0; v < nview; ++v) rsurf_(a.freq, &tsfc, a.isfc, &sfcpar, &wspd, &mu[v], &one, &s.rspec[2 * v]);
+    for (int v = 0; v < nview; ++v)
+        rsurf_(a.freq, &tsfc, a.isfc, &sfcpar, &wspd, &mu[v], &one, &s.rspec[2 * v]);
 }
 
 // d reflectivity / d (tsfc, wspd, sfcpar): 3 rows of (rdif, rspec...).
@@ -223,20 +230,16 @@ void surface_derivatives(const Arrays& a, int nview, const float* mu, std::vecto
 
 }  // namespace
 
-extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer,
-                          const int* nview, const int* lout, const float* mu, const float* hyd1,
-                          const float* hyd2, const float* hyd3, const float* hyd4,
-                          const float* hyd5, const float* hyd6, const float* hyd7,
-                          const float* hyd8, const float* plev, const float* tlev,
-                          const float* hlev, const float* zlev, const float* tsfc,
-                          const int* isfc, const float* sfcpar, const float* wspd,
-                          const char* spec2, const int* dbsel2, const char* spec4,
-                          const int* dbsel4, const int* drpopt, const char* mixrule,
-                          const int* tsnow, const int* fromzero, float* tb, float* lwp, float* iwp,
-                          int* solver,
-                          float* ktlev, float* khlev, float* khyd, float* ksfc, float* work,
-                          char* reflkind, const int* dbase, int len_spec2, int len_spec4,
-                          int len_mixrule, int len_reflkind) {
+extern "C" void mwstrm4k_(
+    const int* nfreq, const float* freq, const int* nlayer, const int* nview, const int* lout,
+    const float* mu, const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4,
+    const float* hyd5, const float* hyd6, const float* hyd7, const float* hyd8, const float* plev,
+    const float* tlev, const float* hlev, const float* zlev, const float* tsfc, const int* isfc,
+    const float* sfcpar, const float* wspd, const char* spec2, const int* dbsel2, const char* spec4,
+    const int* dbsel4, const int* drpopt, const char* mixrule, const int* tsnow,
+    const int* fromzero, float* tb, float* lwp, float* iwp, int* solver, float* ktlev, float* khlev,
+    float* khyd, float* ksfc, float* work, char* reflkind, const int* dbase, int len_spec2,
+    int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
     const int views = std::max(*nview, 0);
     if (n < 1 || *nfreq < 1 || views < 1) return;
@@ -255,9 +258,14 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
     const auto F = static_cast<std::size_t>(*nfreq);
     const std::size_t nres = 2 * static_cast<std::size_t>(views);  // r = 2 v + p per frequency
     const auto arrays = [&](const float* fr) {
-        return Arrays{fr, n, {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8}, plev, tlev, hlev,
-                      zlev, tsfc, sfcpar, wspd, isfc, dbsel2, dbsel4, drpopt, dbase, spec2, spec4,
-                      mixrule, len_spec2, len_spec4, len_mixrule, *tsnow != 0, fromzero};
+        return Arrays{fr,          n,         {hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8},
+                      plev,        tlev,      hlev,
+                      zlev,        tsfc,      sfcpar,
+                      wspd,        isfc,      dbsel2,
+                      dbsel4,      drpopt,    dbase,
+                      spec2,       spec4,     mixrule,
+                      len_spec2,   len_spec4, len_mixrule,
+                      *tsnow != 0, fromzero};
     };
 
     // 1. The forward column at every frequency, and its layers' optics.
@@ -267,14 +275,15 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
     for (std::size_t f = 0; f < F; ++f) {
         float* tbf = &tb[nres * f];
         int* solf = &solver[static_cast<std::size_t>(views) * f];
-        mwstrm4m_(&one, &freq[f], nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
-                  hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
+        mwstrm4m_(&one, &freq[f], nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5,
+                  hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
                   spec4, dbsel4, drpopt, mixrule, tbf, &lwp[f], &iwp[f], solf, work, reflkind,
                   dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
         for (std::size_t r = 0; r < nres; ++r)
             if (solf[r / 2] != 0 && !std::isnan(tbf[r])) valid[f] = 1;
         if (valid[f])
-            for (int l = 0; l < n; ++l) layer_optics(work, n, l, &base[nopt * (N * f + static_cast<std::size_t>(l))]);
+            for (int l = 0; l < n; ++l)
+                layer_optics(work, n, l, &base[nopt * (N * f + static_cast<std::size_t>(l))]);
     }
 
     // 2. The layers' local derivatives, layer by layer at every frequency (the bins of a layer
@@ -284,13 +293,14 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
     thread_local fourstream::adjoint::LayerModel model;
     for (int l = 0; l < n; ++l) {
         model.start(fourstream::adjoint::LayerSetting{
-            &freq[0], (plev[l] + plev[l + 1]) * 0.5f, zlev[l] - zlev[l + 1], plev[n], dbsel2, dbsel4,
-            drpopt, dbase, spec2, spec4, mixrule, len_spec2, len_spec4, len_mixrule});
+            &freq[0], (plev[l] + plev[l + 1]) * 0.5f, zlev[l] - zlev[l + 1], plev[n], dbsel2,
+            dbsel4, drpopt, dbase, spec2, spec4, mixrule, len_spec2, len_spec4, len_mixrule});
         for (std::size_t f = 0; f < F; ++f) {
             if (!valid[f]) continue;
             model.set_frequency(&freq[f]);
             const std::size_t at = N * f + static_cast<std::size_t>(l);
-            if (!local_derivatives(model, arrays(&freq[f]), l, &base[nopt * at], &dopt[nopt * nlocal * at]))
+            if (!local_derivatives(model, arrays(&freq[f]), l, &base[nopt * at],
+                                   &dopt[nopt * nlocal * at]))
                 layers_ok[f] = 0;
         }
     }
@@ -360,7 +370,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             for (int p = 0; p < 2; ++p) {
                 const std::size_t r = 2 * static_cast<std::size_t>(v) + static_cast<std::size_t>(p);
                 if (solf[v] == 1) {
-                    outputs[r] = fourstream::adjoint::non_scattering(col, mu[v], lout[v], rspec[r]).i;
+                    outputs[r] =
+                        fourstream::adjoint::non_scattering(col, mu[v], lout[v], rspec[r]).i;
                 } else if (solf[v] == 2 && solved) {
                     outputs[r] = fs.radiance(col, mu[v], lout[v], rspec[r]).i;
                 }
@@ -386,7 +397,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             }
             // Both polarisations of a view in one sweep.
             if (r % 2 == 0 || swept_view != v) {
-                tape.backward2(outputs[2 * static_cast<std::size_t>(v)], outputs[2 * static_cast<std::size_t>(v) + 1], adj);
+                tape.backward2(outputs[2 * static_cast<std::size_t>(v)],
+                               outputs[2 * static_cast<std::size_t>(v) + 1], adj);
                 swept_view = v;
             }
             const std::size_t pol = r % 2;
@@ -399,7 +411,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             thread_local std::vector<double> t_acc, h_acc;
             t_acc.assign(N + 1, 0.0);
             h_acc.assign(N + 1, 0.0);
-            for (std::size_t k = 0; k <= N; ++k) t_acc[k] = g(col.blev[k]) * dbdt[k] + g(col.tlev[k]);
+            for (std::size_t k = 0; k <= N; ++k)
+                t_acc[k] = g(col.blev[k]) * dbdt[k] + g(col.tlev[k]);
             float* c_out = kc(r);
             for (std::size_t l = 0; l < N; ++l) {
                 const double go[nopt] = {g(col.tau[l]), g(col.ssalb[l]), g(col.pmom[4 * l + 1]),
@@ -415,7 +428,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
                 t_acc[l + 1] += 0.5 * in[0];
                 h_acc[l] += 0.5 * in[1];
                 h_acc[l + 1] += 0.5 * in[1];
-                for (int c = 0; c < 5; ++c) c_out[static_cast<std::size_t>(c) * N + l] = static_cast<float>(in[2 + c]);
+                for (int c = 0; c < 5; ++c)
+                    c_out[static_cast<std::size_t>(c) * N + l] = static_cast<float>(in[2 + c]);
             }
             for (std::size_t k = 0; k <= N; ++k) {
                 kt(r)[k] = static_cast<float>(t_acc[k]);
@@ -424,7 +438,8 @@ extern "C" void mwstrm4k_(const int* nfreq, const float* freq, const int* nlayer
             // Surface: Planck term, temperature, reflectivities.
             const double grdif = g(col.rdif), grspec = g(rspec[r]);
             double s3[3];
-            for (int p = 0; p < 3; ++p) s3[p] = grdif * dsfc[p * dw] + grspec * dsfc[p * dw + 1 + r];
+            for (int p = 0; p < 3; ++p)
+                s3[p] = grdif * dsfc[p * dw] + grspec * dsfc[p * dw + 1 + r];
             s3[0] += g(col.bsfc) * dbdt_sfc + g(col.tsfc);
             for (int p = 0; p < 3; ++p) ks(r)[p] = static_cast<float>(s3[p]);
         }

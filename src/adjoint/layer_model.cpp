@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "constants.h"
-#include "optics/absub.h"
 #include "driver/error.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
+#include "optics/absub.h"
 
 namespace fourstream::adjoint {
 
@@ -78,8 +78,8 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     // Only the csdrp_ call that follows reads the coefficients, and only the terms written
     // for the bins with terms: the rest of the block is left as it was instead of clearing
     // all nmie terms of every bin (which cost more than the series), as the column driver does.
-    fourstream::detail::mie_coefficients(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count, &nmie,
-                                         nterm_, s_.mixrule, s_.len_mixrule,
+    fourstream::detail::mie_coefficients(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count,
+                                         &nmie, nterm_, s_.mixrule, s_.len_mixrule,
                                          fourstream::detail::MieCall{.whole_block = false});
     csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
     return m;
@@ -102,10 +102,11 @@ const LayerModel::Database& LayerModel::database(float tbar) {
 }
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
-                                          const std::vector<float>& key) {
+                                         const std::vector<float>& key) {
     for (std::size_t k = 0; k < used; ++k) {
         const Bins& b = cache[k];
-        if (b.key.size() == key.size() && std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
+        if (b.key.size() == key.size() &&
+            std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
             return &b;
     }
     return nullptr;
@@ -124,7 +125,8 @@ void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, flo
         std::copy(b->nbin.begin(), b->nbin.end(), nbin);
         return;
     }
-    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0], &densfac);
+    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
+         &densfac);
     Bins& kept = fresh(drp_bins_, drp_used_);
     kept.key.assign(key_.begin(), key_.end());
     kept.rbin.assign(rbin, rbin + FS_NBIN);
@@ -132,10 +134,11 @@ void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, flo
 }
 
 // The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
-void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
-                               float* nbin) {
+void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
+                               float* rbin, float* nbin) {
     key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
-    for (const Group& g : db_groups) key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+    for (const Group& g : db_groups)
+        key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
     const Bins* b = find(par_bins_, par_used_, key_);
     if (b == nullptr) {
         par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
@@ -201,7 +204,8 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     // (code 0, number 0) whatever their cross sections: neither cspar_ nor par_ is needed,
     // as in the column driver (the moved temperature of a clear layer costs no database
     // lookup).
-    const bool no_database = fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
+    const bool no_database =
+        fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
     if (no_database) {
         if (fourstream::failures_reported() != mark) return false;
     } else {

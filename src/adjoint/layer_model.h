@@ -20,9 +20,9 @@ namespace fourstream::adjoint {
 // What the layer model needs of the column, fixed for a layer.
 struct LayerSetting {
     const float* freq;
-    float pbar;      // layer mean pressure, hPa
-    float dz;        // thickness, m
-    float psfc;      // surface pressure, hPa (the bin fillers' pressure factor)
+    float pbar;  // layer mean pressure, hPa
+    float dz;    // thickness, m
+    float psfc;  // surface pressure, hPa (the bin fillers' pressure factor)
     const int *dbsel2, *dbsel4, *drpopt, *dbase;
     const char *spec2, *spec4, *mixrule;
     int len_spec2, len_spec4, len_mixrule;
@@ -64,10 +64,12 @@ class LayerModel {
     const Mie& mie(int group, float tbar, const float* codes);
     const Database& database(float tbar);
     void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
-    void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin, float* nbin);
+    void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
+                       float* nbin);
     // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
     // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
-    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, const std::vector<float>& key);
+    static const Bins* find(const std::vector<Bins>& cache, std::size_t used,
+                            const std::vector<float>& key);
     static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
 
     LayerSetting s_{};

@@ -69,8 +69,8 @@ void legendre_at(double x, double (&p)[norder + 1]) {
 }
 
 // Eigen-solution of one layer (the four-stream equations in sum and difference halves).
-void eigen(const Streams& st, const Var& omega, const Var* chi, const Var& btop,
-           const Var& bslope, Var* eigval, Var* eigvec, Var* partsol) {
+void eigen(const Streams& st, const Var& omega, const Var* chi, const Var& btop, const Var& bslope,
+           Var* eigval, Var* eigvec, Var* partsol) {
     Var a[2][nstream];
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < nstream; ++j) {
@@ -162,7 +162,8 @@ bool FourStream::solve(const ColumnOptics& c) {
     rhs_.assign(static_cast<std::size_t>(neq), Var());
     // Element (r, c) of the system, 1-based, stored by the position of its row.
     const auto A = [&](int r, int col) -> Var& {
-        return band_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+        return band_[static_cast<std::size_t>(r - 1) * width +
+                     static_cast<std::size_t>(col - r + kl)];
     };
     Var* rhs = rhs_.data();
 
@@ -195,15 +196,18 @@ bool FourStream::solve(const ColumnOptics& c) {
         enext = &ek_[Q * static_cast<std::size_t>(l)];
         const int cup = nstream * (l - 1);
         const int cdn = nstream * l;
-        const Var b1tau = bslope_[static_cast<std::size_t>(l - 1)] * c.tau[static_cast<std::size_t>(l - 1)];
+        const Var b1tau =
+            bslope_[static_cast<std::size_t>(l - 1)] * c.tau[static_cast<std::size_t>(l - 1)];
         for (int i = 1; i <= nstream; ++i) {
             const int ib = opposite(i);
             const int r = Q + nstream * (l - 1) + i;
             for (int j = 1; j <= Q; ++j) {
                 A(r, cup + j) = entry(V(l, j, i), ecur[j - 1], 1.0, V(l, j, ib), 1.0, 1.0);
                 A(r, cup + Q + j) = entry(V(l, j, i), ecur[j - 1], 1.0, V(l, j, ib), -1.0, 1.0);
-                A(r, cdn + j) = entry(V(l + 1, j, ib), enext[j - 1], 1.0, V(l + 1, j, i), 1.0, -1.0);
-                A(r, cdn + Q + j) = entry(V(l + 1, j, ib), enext[j - 1], -1.0, V(l + 1, j, i), 1.0, -1.0);
+                A(r, cdn + j) =
+                    entry(V(l + 1, j, ib), enext[j - 1], 1.0, V(l + 1, j, i), 1.0, -1.0);
+                A(r, cdn + Q + j) =
+                    entry(V(l + 1, j, ib), enext[j - 1], -1.0, V(l + 1, j, i), 1.0, -1.0);
             }
             rhs[r - 1] = P(l + 1, i) - (b1tau + P(l, i));
         }
@@ -230,7 +234,8 @@ bool FourStream::solve(const ColumnOptics& c) {
                 A(r, cbot + j) = u[i - 1][j - 1] - wd[i - 1][j - 1] * rho;
                 A(r, cbot + Q + j) = up[i - 1][j - 1] - wdp[i - 1][j - 1] * rho;
             }
-            rhs[r - 1] = ((b1taul + P(nl, Q + i)) * rho + (1.0 - rho) * c.bsfc) - (b1taul + P(nl, i));
+            rhs[r - 1] =
+                ((b1taul + P(nl, Q + i)) * rho + (1.0 - rho) * c.bsfc) - (b1taul + P(nl, i));
         }
     } else {
         const Var& rho = c.rdif;
@@ -273,7 +278,7 @@ bool FourStream::solve(const ColumnOptics& c) {
         Var* pr = &proj_[static_cast<std::size_t>(l - 1) * proj_per_layer];
         // chi_k sum_i P_k(mu_i) w_i u_i for the streams u of a mode, of the same mode with
         // the streams swapped, and of the particular solution: one node each.
-        const auto projected = [&](int k, const Var* const (&u)[nstream]) {
+        const auto projected = [&](int k, const Var* const(&u)[nstream]) {
             double a = 0.0, pw[nstream];
             for (int i = 0; i < nstream; ++i) {
                 pw[i] = st.p[i][k] * st.w[i];
@@ -318,7 +323,8 @@ bool FourStream::Band::solve(const std::vector<Var>& a, const std::vector<Var>& 
     lmul_.assign(n * kl, 0.0);
     piv_.resize(n);
     const auto A = [&](int r, int col) -> double& {
-        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+        return lu_[static_cast<std::size_t>(r - 1) * width +
+                   static_cast<std::size_t>(col - r + kl)];
     };
     // While column j is eliminated, every row at position j .. j + kl has its entries in
     // columns j .. j + kl + ku.
@@ -345,7 +351,8 @@ bool FourStream::Band::solve(const std::vector<Var>& a, const std::vector<Var>& 
     for (int j = neq; j >= 1; --j) {
         double s = x_[static_cast<std::size_t>(j - 1)];
         const int cend = std::min(neq, j + kl + ku);
-        for (int col = j + 1; col <= cend; ++col) s = s - A(j, col) * x_[static_cast<std::size_t>(col - 1)];
+        for (int col = j + 1; col <= cend; ++col)
+            s = s - A(j, col) * x_[static_cast<std::size_t>(col - 1)];
         x_[static_cast<std::size_t>(j - 1)] = s / A(j, j);
     }
     return true;
@@ -355,7 +362,8 @@ void FourStream::Band::tangent(std::vector<double>& dot) const {
     const int neq = neq_;
     const auto n = static_cast<std::size_t>(neq);
     const auto U = [&](int r, int col) {
-        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+        return lu_[static_cast<std::size_t>(r - 1) * width +
+                   static_cast<std::size_t>(col - r + kl)];
     };
     z_.assign(n, 0.0);
     for (std::size_t r = 0; r < n; ++r) {
@@ -370,17 +378,20 @@ void FourStream::Band::tangent(std::vector<double>& dot) const {
     }
     for (int j = 1; j <= neq; ++j) {
         const int piv = piv_[static_cast<std::size_t>(j - 1)];
-        if (piv != j) std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
+        if (piv != j)
+            std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
         const int last = std::min(neq, j + kl);
         const double zj = z_[static_cast<std::size_t>(j - 1)];
         for (int r = j + 1; r <= last; ++r)
             z_[static_cast<std::size_t>(r - 1)] -=
-                lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] * zj;
+                lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] *
+                zj;
     }
     for (int j = neq; j >= 1; --j) {
         double s = z_[static_cast<std::size_t>(j - 1)];
         const int cend = std::min(neq, j + kl + ku);
-        for (int col = j + 1; col <= cend; ++col) s -= U(j, col) * z_[static_cast<std::size_t>(col - 1)];
+        for (int col = j + 1; col <= cend; ++col)
+            s -= U(j, col) * z_[static_cast<std::size_t>(col - 1)];
         z_[static_cast<std::size_t>(j - 1)] = s / U(j, j);
     }
     for (std::size_t i = 0; i < n; ++i) dot[static_cast<std::size_t>(first_) + i] = z_[i];
@@ -394,7 +405,8 @@ void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
     const auto n = static_cast<std::size_t>(neq);
     const auto L = static_cast<std::size_t>(lanes);
     const auto U = [&](int r, int col) {
-        return lu_[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl)];
+        return lu_[static_cast<std::size_t>(r - 1) * width +
+                   static_cast<std::size_t>(col - r + kl)];
     };
     z_.resize(n);
     for (std::size_t p = 0; p < L; ++p) {
@@ -415,12 +427,14 @@ void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
             const int last = std::min(neq, j + kl);
             double s = z_[static_cast<std::size_t>(j - 1)];
             for (int r = j + 1; r <= last; ++r)
-                s -= lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] *
+                s -= lmul_[static_cast<std::size_t>(j - 1) * kl +
+                           static_cast<std::size_t>(r - j - 1)] *
                      z_[static_cast<std::size_t>(r - 1)];
             z_[static_cast<std::size_t>(j - 1)] = s;
             const int piv = piv_[static_cast<std::size_t>(j - 1)];
             if (piv != j)
-                std::swap(z_[static_cast<std::size_t>(j - 1)], z_[static_cast<std::size_t>(piv - 1)]);
+                std::swap(z_[static_cast<std::size_t>(j - 1)],
+                          z_[static_cast<std::size_t>(piv - 1)]);
         }
         for (std::size_t r = 0; r < n; ++r) {
             const double lambda = z_[r];
@@ -429,8 +443,10 @@ void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
             for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
                 const int node = aidx_[r * width + q];
                 if (node < 0) continue;
-                const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
-                adj[static_cast<std::size_t>(node) * L + p] -= lambda * x_[static_cast<std::size_t>(col)];
+                const auto col =
+                    static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
+                adj[static_cast<std::size_t>(node) * L + p] -=
+                    lambda * x_[static_cast<std::size_t>(col)];
             }
         }
     }
@@ -444,7 +460,8 @@ struct Resonant {
 
 // Along the view, the mode that pairs with 1 - m k; near m k = 1 in the form whose value at
 // m k = 1 is its limit.
-Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& ektau, const Var& e, double m) {
+Resonant resonant(const Var& f, const Var& mk, const Var& tau, const Var& ektau, const Var& e,
+                  double m) {
     const Var den = 1.0 - mk;
     if (std::fabs(den.v) < near_resonance) {
         const Var x = (tau * den) / m;
@@ -486,8 +503,12 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
         }
         z = along(&pr[2 * Q * (norder + 1)]);
     };
-    const auto S = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)]; };
-    const auto D = [&](int l, int j) -> const Var& { return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(Q + j - 1)]; };
+    const auto S = [&](int l, int j) -> const Var& {
+        return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(j - 1)];
+    };
+    const auto D = [&](int l, int j) -> const Var& {
+        return x_[nstream * static_cast<std::size_t>(l - 1) + static_cast<std::size_t>(Q + j - 1)];
+    };
 
     // Downward sweep from cold space.
     down_.assign(static_cast<std::size_t>(nl), Var());
@@ -522,17 +543,21 @@ Var FourStream::radiance(const ColumnOptics& c, double mu, int lout, const Var& 
         rad = (1.0 - rspec) * c.bsfc + rad * rspec;
     } else {
         Var flux = 0.0;
-        const Var b1taul = bslope_[static_cast<std::size_t>(nl - 1)] * c.tau[static_cast<std::size_t>(nl - 1)];
+        const Var b1taul =
+            bslope_[static_cast<std::size_t>(nl - 1)] * c.tau[static_cast<std::size_t>(nl - 1)];
         const double muq[Q] = {st.mu1, st.mu2}, wq[Q] = {st.w1, st.w2};
         for (int mm = 1; mm <= Q; ++mm) {
             Var modes = 0.0;
             for (int j = 1; j <= Q; ++j) {
-                const Var& el = ek_[Q * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(j - 1)];
+                const Var& el =
+                    ek_[Q * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(j - 1)];
                 const Var wdj = 0.5 * (V(nl, j, Q + mm) * el + V(nl, j, mm));
                 const Var wdpj = 0.5 * (V(nl, j, Q + mm) * el - V(nl, j, mm));
                 modes = modes + (wdj * S(nl, j) + wdpj * D(nl, j));
             }
-            const Var idown = (b1taul + p_[nstream * static_cast<std::size_t>(nl - 1) + static_cast<std::size_t>(Q + mm - 1)]) + modes;
+            const Var idown = (b1taul + p_[nstream * static_cast<std::size_t>(nl - 1) +
+                                           static_cast<std::size_t>(Q + mm - 1)]) +
+                              modes;
             flux = flux + (idown * muq[mm - 1]) * wq[mm - 1];
         }
         rad = (1.0 - rspec) * c.bsfc + (flux + flux) * rspec;

@@ -68,13 +68,13 @@ class FourStream {
 
     // Per layer: eigenvalues (2), eigenvectors (8), particular solution (4), source terms.
     std::vector<Var> k_, v_, p_, btop_, bslope_;
-    std::vector<Var> ek_;  // per layer and mode: exp(-k tau)
+    std::vector<Var> ek_;              // per layer and mode: exp(-k tau)
     std::vector<Var> band_, rhs_, x_;  // band rows by position, 16 wide; rhs; solution
     // Per layer, the view-independent part of the phase function's projection on the view:
     // chi_k sum_i P_k(mu_i) w_i V_ji (mode j), the same with the opposite streams, and with
     // the particular solution; moment k at the end.
     std::vector<Var> proj_;
-    std::vector<Var> down_;      // downward view radiance at the bottom of every layer
+    std::vector<Var> down_;  // downward view radiance at the bottom of every layer
     Band band_solve_;
 };
 

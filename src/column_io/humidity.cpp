@@ -7,7 +7,9 @@ namespace fourstream::humidity {
 namespace {
 
 // The air density p / (Rd t) in kg/m3, rounded to float as the profile tools round it.
-float air_density(float p, float t) { return static_cast<float>(static_cast<double>(p) / rd_hpa / t); }
+float air_density(float p, float t) {
+    return static_cast<float>(static_cast<double>(p) / rd_hpa / t);
+}
 
 }  // namespace
 

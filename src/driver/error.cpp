@@ -33,8 +33,7 @@ unsigned long failures_reported() noexcept { return reported; }
 
 }  // namespace fourstream
 
-extern "C" fourstream_error_handler fourstream_set_error_handler(
-    fourstream_error_handler handler) {
+extern "C" fourstream_error_handler fourstream_set_error_handler(fourstream_error_handler handler) {
     return installed.exchange(handler);
 }
 

@@ -14,11 +14,11 @@
 #include "driver/error.h"
 #include "driver/plain_path.h"
 #include "driver/solver_choice.h"
+#include "fourstream/companions.h"
+#include "fourstream/fourstream.h"
 #include "optics/absub.h"
 #include "solver/gettb_steps.h"
 #include "solver/strmeig_steps.h"
-#include "fourstream/companions.h"
-#include "fourstream/fourstream.h"
 
 extern "C" {
 
@@ -126,11 +126,16 @@ struct LayerArrays {
 LayerArrays work_arrays(float* work, int n) {
     const std::ptrdiff_t layers = std::max(n, 0);
     const auto at = [&](std::ptrdiff_t offset) { return work + offset * layers; };
-    return LayerArrays{.bandmat = at(FS_WORK_BANDMAT), .rhs = at(FS_WORK_RHS),
-                       .eigval = at(FS_WORK_EIGVAL), .eigvec = at(FS_WORK_EIGVEC),
-                       .tau = at(FS_WORK_TAU), .tbprof = at(FS_WORK_TBPROF),
-                       .partsol = at(FS_WORK_PARTSOL), .ssalb = at(FS_WORK_SSALB),
-                       .pmom = at(FS_WORK_PMOM), .btop = at(FS_WORK_BTOP),
+    return LayerArrays{.bandmat = at(FS_WORK_BANDMAT),
+                       .rhs = at(FS_WORK_RHS),
+                       .eigval = at(FS_WORK_EIGVAL),
+                       .eigvec = at(FS_WORK_EIGVEC),
+                       .tau = at(FS_WORK_TAU),
+                       .tbprof = at(FS_WORK_TBPROF),
+                       .partsol = at(FS_WORK_PARTSOL),
+                       .ssalb = at(FS_WORK_SSALB),
+                       .pmom = at(FS_WORK_PMOM),
+                       .btop = at(FS_WORK_BTOP),
                        .bslope = at(FS_WORK_BSLOPE)};
 }
 
@@ -147,8 +152,9 @@ struct ColumnInputs {
     const char* mixrule;
     const int* dbase;
     int len_spec2, len_spec4, len_mixrule;
-    int n;  // layers
-    bool zero_rule;  // fourstream_zero_content_rule() at the start of the call, off on the plain path
+    int n;           // layers
+    bool zero_rule;  // fourstream_zero_content_rule() at the start of the call, off on the plain
+                     // path
     bool plain;      // the plain path (every shortcut off) at the start of the call
 };
 
@@ -188,13 +194,29 @@ ColumnInputs column_inputs(const float* freq, int n, const float* hyd1, const fl
                            int len_mixrule) {
     const bool plain = fourstream::detail::plain_path();
     return ColumnInputs{.freq = freq,
-                        .hyd1 = hyd1, .hyd2 = hyd2, .hyd3 = hyd3, .hyd4 = hyd4,
-                        .hyd5 = hyd5, .hyd6 = hyd6, .hyd7 = hyd7, .hyd8 = hyd8,
-                        .plev = plev, .tlev = tlev, .hlev = hlev, .zlev = zlev,
-                        .spec2 = spec2, .dbsel2 = dbsel2, .spec4 = spec4, .dbsel4 = dbsel4,
-                        .drpopt = drpopt, .mixrule = mixrule, .dbase = dbase,
-                        .len_spec2 = len_spec2, .len_spec4 = len_spec4,
-                        .len_mixrule = len_mixrule, .n = n,
+                        .hyd1 = hyd1,
+                        .hyd2 = hyd2,
+                        .hyd3 = hyd3,
+                        .hyd4 = hyd4,
+                        .hyd5 = hyd5,
+                        .hyd6 = hyd6,
+                        .hyd7 = hyd7,
+                        .hyd8 = hyd8,
+                        .plev = plev,
+                        .tlev = tlev,
+                        .hlev = hlev,
+                        .zlev = zlev,
+                        .spec2 = spec2,
+                        .dbsel2 = dbsel2,
+                        .spec4 = spec4,
+                        .dbsel4 = dbsel4,
+                        .drpopt = drpopt,
+                        .mixrule = mixrule,
+                        .dbase = dbase,
+                        .len_spec2 = len_spec2,
+                        .len_spec4 = len_spec4,
+                        .len_mixrule = len_mixrule,
+                        .n = n,
                         .zero_rule = !plain && fourstream_zero_content_rule() != 0,
                         .plain = plain};
 }
@@ -353,10 +375,10 @@ void database_optics(const ColumnInputs& in, const float& tbar, const EmptyClass
         b.database_temp[g] = t;
         b.database_zero[g] = false;
         const Group& grp = db_groups[g];
-        fourstream::detail::database_cross_sections(
-            in.freq, &tbar, dbsel[g], &rz_[grp.first - 1], &grp.count,
-            &b.csbin[2 * (grp.first - 1)], &b.gbin[grp.first - 1], &b.rhoeff[grp.first - 1],
-            in.dbase, in.plain);
+        fourstream::detail::database_cross_sections(in.freq, &tbar, dbsel[g], &rz_[grp.first - 1],
+                                                    &grp.count, &b.csbin[2 * (grp.first - 1)],
+                                                    &b.gbin[grp.first - 1],
+                                                    &b.rhoeff[grp.first - 1], in.dbase, in.plain);
     }
 }
 
@@ -521,8 +543,8 @@ void gas_eigen_solution(int i, const Scattering& sc, const float (&chi)[FS_NMOM 
 // frequency, par_ only rhoeff from the database. Per layer, in the caller's work area:
 // codes and numbers of the 40 Mie bins after drp_, codes and numbers of the 40 database
 // bins after par_, and the rhoeff of the database bins that par_ was given.
-constexpr int mie_bins[] = {FS_G1_FIRST, FS_G1_COUNT, FS_G3_FIRST, FS_G3_COUNT, FS_G5_FIRST,
-                            FS_G5_COUNT};
+constexpr int mie_bins[] = {FS_G1_FIRST, FS_G1_COUNT, FS_G3_FIRST,
+                            FS_G3_COUNT, FS_G5_FIRST, FS_G5_COUNT};
 constexpr int db_bins[] = {FS_G2_FIRST, FS_G2_COUNT, FS_G4_FIRST, FS_G4_COUNT};
 constexpr int cached_bins = FS_G1_COUNT + FS_G3_COUNT + FS_G5_COUNT;
 static_assert(cached_bins == FS_G2_COUNT + FS_G4_COUNT);
@@ -530,9 +552,9 @@ constexpr std::ptrdiff_t cache_per_layer = 5 * cached_bins;
 static_assert(FS_WORK_PER_LAYER + cache_per_layer == FS_WORKM_PER_LAYER);
 
 struct BinCache {
-    float* store;     // cache_per_layer floats per layer
-    int drp_layers;   // layers 1 .. drp_layers hold drp_'s bins
-    int par_layers;   // layers 1 .. par_layers hold par_'s bins and their rhoeff
+    float* store;    // cache_per_layer floats per layer
+    int drp_layers;  // layers 1 .. drp_layers hold drp_'s bins
+    int par_layers;  // layers 1 .. par_layers hold par_'s bins and their rhoeff
 
     float* mie(int i) const { return store + cache_per_layer * (i - 1); }
     float* db(int i) const { return mie(i) + 2 * cached_bins; }
@@ -696,8 +718,7 @@ using fourstream::detail::SolverChoice;
 
 // One pass of the scattering solver into tbout.
 void scattering_pass(const fourstream::detail::ScatteringColumn& column, const float* rspec,
-                     const int* lout, const float* mu, bool plain, float* tbout,
-                     BandState& band) {
+                     const int* lout, const float* mu, bool plain, float* tbout, BandState& band) {
     const unsigned long pass_mark = fourstream::failures_reported();
     const bool kept = band.solved;
     if (kept || fourstream::detail::solve_band_system(column, tbout)) {
@@ -711,17 +732,30 @@ void scattering_pass(const fourstream::detail::ScatteringColumn& column, const f
 SolverChoice solver_passes(const int* nlayer, const float* freq, const float* tsfc,
                            const float* tlev, const int* lout, const int* ipol, const float* mu,
                            const Surface& sfc, char* reflkind, int len_reflkind,
-                           const LayerArrays& w, float s, bool lout_valid, bool failed,
-                           bool plain, float* tb, BandState& band) {
+                           const LayerArrays& w, float s, bool lout_valid, bool failed, bool plain,
+                           float* tb, BandState& band) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     int* const ipiv = reinterpret_cast<int*>(w.tbprof);  // the pivots of the banded solve
     const bool scattering = s > scattering_threshold;
-    const fourstream::detail::ScatteringColumn column{
-        .nlayer = nlayer, .freq = freq, .tsfc = tsfc, .rdif = sfc.rdif, .reflkind = reflkind,
-        .len_reflkind = len_reflkind, .pmom = w.pmom, .ssalb = w.ssalb, .btop = w.btop,
-        .bslope = w.bslope, .partsol = w.partsol, .nquad = &nquad, .norder = &norder,
-        .eigval = w.eigval, .eigvec = w.eigvec, .tau = w.tau, .bandmat = w.bandmat,
-        .rhs = w.rhs, .ipiv = ipiv};
+    const fourstream::detail::ScatteringColumn column{.nlayer = nlayer,
+                                                      .freq = freq,
+                                                      .tsfc = tsfc,
+                                                      .rdif = sfc.rdif,
+                                                      .reflkind = reflkind,
+                                                      .len_reflkind = len_reflkind,
+                                                      .pmom = w.pmom,
+                                                      .ssalb = w.ssalb,
+                                                      .btop = w.btop,
+                                                      .bslope = w.bslope,
+                                                      .partsol = w.partsol,
+                                                      .nquad = &nquad,
+                                                      .norder = &norder,
+                                                      .eigval = w.eigval,
+                                                      .eigvec = w.eigvec,
+                                                      .tau = w.tau,
+                                                      .bandmat = w.bandmat,
+                                                      .rhs = w.rhs,
+                                                      .ipiv = ipiv};
     SolverChoice ran = SolverChoice::none;
     for (int p = 1; p <= 2; ++p) {
         if ((p == 1 && *ipol == 2) || (p == 2 && *ipol == 1)) continue;
@@ -749,8 +783,8 @@ SolverChoice solver_passes(const int* nlayer, const float* freq, const float* ts
 }
 
 // difemis_ at freq; failed: it reported a failure.
-float diffuse_emissivity(const float* freq, const float* tsfc, const int* isfc,
-                         const float* sfcpar, const float* wspd, bool& failed) {
+float diffuse_emissivity(const float* freq, const float* tsfc, const int* isfc, const float* sfcpar,
+                         const float* wspd, bool& failed) {
     const unsigned long mark = fourstream::failures_reported();
     float ediff;
     difemis_(freq, tsfc, isfc, sfcpar, wspd, &ediff);
@@ -863,22 +897,20 @@ int column_layers(const ColumnInputs& in, LayerBins& bins, const LayerArrays& ou
 
 // rad_, and which solver its passes ran.
 SolverChoice column_driver(const float* freq, const int* nlayer, const int* lout, const int* ipol,
-                           const float* mu, const float* hyd1, const float* hyd2,
-                           const float* hyd3, const float* hyd4, const float* hyd5,
-                           const float* hyd6, const float* hyd7, const float* hyd8,
-                           const float* plev, const float* tlev, const float* hlev,
-                           const float* zlev, const float* tsfc, const int* isfc,
-                           const float* sfcpar, const float* wspd, const char* spec2,
-                           const int* dbsel2, const char* spec4, const int* dbsel4,
-                           const int* drpopt, const char* mixrule, float* tb, float* lwp,
-                           float* iwp, const LayerArrays& arrays, char* reflkind,
-                           const int* dbase, int len_spec2, int len_spec4, int len_mixrule,
-                           int len_reflkind) {
+                           const float* mu, const float* hyd1, const float* hyd2, const float* hyd3,
+                           const float* hyd4, const float* hyd5, const float* hyd6,
+                           const float* hyd7, const float* hyd8, const float* plev,
+                           const float* tlev, const float* hlev, const float* zlev,
+                           const float* tsfc, const int* isfc, const float* sfcpar,
+                           const float* wspd, const char* spec2, const int* dbsel2,
+                           const char* spec4, const int* dbsel4, const int* drpopt,
+                           const char* mixrule, float* tb, float* lwp, float* iwp,
+                           const LayerArrays& arrays, char* reflkind, const int* dbase,
+                           int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
-    const ColumnInputs in =
-        column_inputs(freq, n, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev, hlev,
-                      zlev, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, dbase, len_spec2,
-                      len_spec4, len_mixrule);
+    const ColumnInputs in = column_inputs(
+        freq, n, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, spec2,
+        dbsel2, spec4, dbsel4, drpopt, mixrule, dbase, len_spec2, len_spec4, len_mixrule);
 
     const bool lout_valid = output_layer_valid(*lout, n);
     default_reflection_kind(reflkind, len_reflkind);
@@ -916,9 +948,17 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
                      float* eigvec, float* tau, float* tbprof, float* partsol, float* ssalb,
                      float* pmom, float* btop, float* bslope, char* reflkind, const int* dbase,
                      int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
-    const LayerArrays arrays{.bandmat = bandmat, .rhs = rhs, .eigval = eigval, .eigvec = eigvec,
-                             .tau = tau, .tbprof = tbprof, .partsol = partsol, .ssalb = ssalb,
-                             .pmom = pmom, .btop = btop, .bslope = bslope};
+    const LayerArrays arrays{.bandmat = bandmat,
+                             .rhs = rhs,
+                             .eigval = eigval,
+                             .eigvec = eigvec,
+                             .tau = tau,
+                             .tbprof = tbprof,
+                             .partsol = partsol,
+                             .ssalb = ssalb,
+                             .pmom = pmom,
+                             .btop = btop,
+                             .bslope = bslope};
     column_driver(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8,
                   plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4,
                   drpopt, mixrule, tb, lwp, iwp, arrays, reflkind, dbase, len_spec2, len_spec4,
@@ -927,19 +967,17 @@ extern "C" void rad_(const float* freq, const int* nlayer, const int* lout, cons
 
 fourstream::detail::SolverChoice fourstream::detail::mwstrm4(
     const float* freq, const int* nlayer, const int* lout, const int* ipol, const float* mu,
-    const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4,
-    const float* hyd5, const float* hyd6, const float* hyd7, const float* hyd8,
-    const float* plev, const float* tlev, const float* hlev, const float* zlev,
-    const float* tsfc, const int* isfc, const float* sfcpar, const float* wspd,
-    const char* spec2, const int* dbsel2, const char* spec4, const int* dbsel4,
+    const float* hyd1, const float* hyd2, const float* hyd3, const float* hyd4, const float* hyd5,
+    const float* hyd6, const float* hyd7, const float* hyd8, const float* plev, const float* tlev,
+    const float* hlev, const float* zlev, const float* tsfc, const int* isfc, const float* sfcpar,
+    const float* wspd, const char* spec2, const int* dbsel2, const char* spec4, const int* dbsel4,
     const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp, float* work,
     char* reflkind, const int* dbase, int len_spec2, int len_spec4, int len_mixrule,
     int len_reflkind) {
     return column_driver(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7,
                          hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
-                         spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp,
-                         work_arrays(work, *nlayer), reflkind, dbase, len_spec2, len_spec4,
-                         len_mixrule, len_reflkind);
+                         spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp, work_arrays(work, *nlayer),
+                         reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
 }
 
 extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, const int* ipol,
@@ -952,30 +990,29 @@ extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, 
                          float* lwp, float* iwp, float* work, char* reflkind, const int* dbase,
                          int len_spec2, int len_spec4, int len_mixrule, int len_reflkind) {
     fourstream::detail::mwstrm4(freq, nlayer, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6,
-                                hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd,
-                                spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp, work,
+                                hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2,
+                                dbsel2, spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp, work,
                                 reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
 }
 
-extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer,
-                          const int* nview, const int* lout, const int* ipol, const float* mu,
-                          const float* hyd1, const float* hyd2, const float* hyd3,
-                          const float* hyd4, const float* hyd5, const float* hyd6,
-                          const float* hyd7, const float* hyd8, const float* plev,
-                          const float* tlev, const float* hlev, const float* zlev,
-                          const float* tsfc, const int* isfc, const float* sfcpar,
-                          const float* wspd, const char* spec2, const int* dbsel2,
-                          const char* spec4, const int* dbsel4, const int* drpopt,
-                          const char* mixrule, float* tb, float* lwp, float* iwp, int* solver,
-                          float* work, char* reflkind, const int* dbase, int len_spec2,
+extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer, const int* nview,
+                          const int* lout, const int* ipol, const float* mu, const float* hyd1,
+                          const float* hyd2, const float* hyd3, const float* hyd4,
+                          const float* hyd5, const float* hyd6, const float* hyd7,
+                          const float* hyd8, const float* plev, const float* tlev,
+                          const float* hlev, const float* zlev, const float* tsfc, const int* isfc,
+                          const float* sfcpar, const float* wspd, const char* spec2,
+                          const int* dbsel2, const char* spec4, const int* dbsel4,
+                          const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp,
+                          int* solver, float* work, char* reflkind, const int* dbase, int len_spec2,
                           int len_spec4, int len_mixrule, int len_reflkind) {
     const int n = *nlayer;
     const LayerArrays arrays = work_arrays(work, n);
     default_reflection_kind(reflkind, len_reflkind);
     const int views = std::max(*nview, 0);
     ColumnInputs in = column_inputs(freq, n, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7, hyd8, plev,
-                                    tlev, hlev, zlev, spec2, dbsel2, spec4, dbsel4, drpopt,
-                                    mixrule, dbase, len_spec2, len_spec4, len_mixrule);
+                                    tlev, hlev, zlev, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule,
+                                    dbase, len_spec2, len_spec4, len_mixrule);
     // The plain path keeps nothing from one frequency or view to the next.
     BinCache cache{work + FS_WORK_PER_LAYER * static_cast<std::ptrdiff_t>(std::max(n, 0)), 0, 0};
     BinCache* const kept_bins = in.plain ? nullptr : &cache;
@@ -990,16 +1027,16 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         // The diffuse reflectivity does not depend on the view: once per distinct frequency.
         start_water_paths(&lwp[f], &iwp[f]);
         bool diffuse_failed = false;
-        const float ediff =
-            surface != nullptr ? surface->diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed)
-                               : diffuse_emissivity(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
+        const float ediff = surface != nullptr
+                                ? surface->diffuse(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed)
+                                : diffuse_emissivity(fr, tsfc, isfc, sfcpar, wspd, diffuse_failed);
 
         // The layers, as rad_ computes them (from bins that start empty), with the bins kept
         // from frequency to frequency.
         bins = LayerBins{};
         float s = 0.0f;
-        const int failed_layer = column_layers(in, bins, arrays, s, &lwp[f], &iwp[f], kept,
-                                               kept_bins);
+        const int failed_layer =
+            column_layers(in, bins, arrays, s, &lwp[f], &iwp[f], kept, kept_bins);
 
         // Every view: its specular reflectivities, then the passes of rad_, which share one
         // solve of the band system.
@@ -1007,14 +1044,13 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         bool solve_failed = false;
         for (int v = 0; v < views; ++v) {
             const bool lout_valid = output_layer_valid(lout[v], n);
-            const Surface sfc = view_surface(surface, ediff, diffuse_failed, fr, tsfc, isfc,
-                                             sfcpar, wspd, &mu[v]);
+            const Surface sfc =
+                view_surface(surface, ediff, diffuse_failed, fr, tsfc, isfc, sfcpar, wspd, &mu[v]);
             const unsigned long pass_mark = fourstream::failures_reported();
-            const SolverChoice ran =
-                solver_passes(nlayer, fr, tsfc, tlev, &lout[v], ipol, &mu[v], sfc, reflkind,
-                              len_reflkind, arrays, s, lout_valid,
-                              sfc.failed || failed_layer > 0 || solve_failed, in.plain,
-                              &tb[2 * (v + static_cast<std::ptrdiff_t>(views) * f)], band);
+            const SolverChoice ran = solver_passes(
+                nlayer, fr, tsfc, tlev, &lout[v], ipol, &mu[v], sfc, reflkind, len_reflkind, arrays,
+                s, lout_valid, sfc.failed || failed_layer > 0 || solve_failed, in.plain,
+                &tb[2 * (v + static_cast<std::ptrdiff_t>(views) * f)], band);
             // A singular system stays singular for the other views of this frequency.
             if (s > scattering_threshold && failed_since(pass_mark)) solve_failed = true;
             solver[v + static_cast<std::ptrdiff_t>(views) * f] = static_cast<int>(ran);

@@ -6,7 +6,7 @@
 namespace {
 
 using fourstream::water_sum_four_thirds_pi;
-constexpr float mm_per_hour = 3600000.0f;   // 3600 s/h x 1000 mm/m
+constexpr float mm_per_hour = 3600000.0f;  // 3600 s/h x 1000 mm/m
 
 }  // namespace
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "driver/solver_choice.h"
-#include "frontend/column_fill.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
 #include "fourstream/limits.hpp"
+#include "frontend/column_fill.h"
 
 namespace fourstream {
 
@@ -76,7 +76,8 @@ void within_named(const Name& name, float v, const Limit& limit, const char* wha
     if (!std::isfinite(v)) bad(field, num(v), "is not a finite number");
     if (v < 0 && limit.lo == 0 && limit.lo_included) bad(field, num(v), "is negative");
     bad(field, num(v) + " " + limit.unit,
-        "is outside " + limit.range() + what + (*limit.message ? std::string(": ") + limit.message : ""));
+        "is outside " + limit.range() + what +
+            (*limit.message ? std::string(": ") + limit.message : ""));
 }
 
 void within(const char* field, float v, const Limit& limit, const char* what = "") {
@@ -97,7 +98,8 @@ void check_contents(const char* array, std::size_t i, const Contents& c) {
 }
 
 void check_name(const char* field, const std::string& s) {
-    const bool printable = std::all_of(s.begin(), s.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
+    const bool printable =
+        std::all_of(s.begin(), s.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
     if (s.empty() || s.size() > text_len || !printable) {
         std::string shown;
         for (unsigned char ch : s.substr(0, 40)) {
@@ -141,9 +143,12 @@ std::string squeeze(const char* message) {
 
 Solver solver_from(detail::SolverChoice c) {
     switch (c) {
-        case detail::SolverChoice::non_scattering: return Solver::non_scattering;
-        case detail::SolverChoice::four_stream: return Solver::four_stream;
-        case detail::SolverChoice::none: break;
+        case detail::SolverChoice::non_scattering:
+            return Solver::non_scattering;
+        case detail::SolverChoice::four_stream:
+            return Solver::four_stream;
+        case detail::SolverChoice::none:
+            break;
     }
     return Solver::none;
 }
@@ -154,9 +159,11 @@ int fill(const Column& c, Workspace& ws) {
     const std::size_t nlev = c.levels.size();
     const int n = static_cast<int>(nlev) - 1;
     ws.reserve(nlev);
-    detail::fill_column_arrays(c, WorkspaceAccess::hyd(ws), WorkspaceAccess::plev(ws), WorkspaceAccess::tlev(ws),
-                               WorkspaceAccess::hlev(ws), WorkspaceAccess::zlev(ws));
-    WorkspaceAccess::work(ws).resize(static_cast<std::size_t>(FS_WORKM_PER_LAYER) * static_cast<std::size_t>(n));
+    detail::fill_column_arrays(c, WorkspaceAccess::hyd(ws), WorkspaceAccess::plev(ws),
+                               WorkspaceAccess::tlev(ws), WorkspaceAccess::hlev(ws),
+                               WorkspaceAccess::zlev(ws));
+    WorkspaceAccess::work(ws).resize(static_cast<std::size_t>(FS_WORKM_PER_LAYER) *
+                                     static_cast<std::size_t>(n));
     WorkspaceAccess::layers(ws) = static_cast<std::size_t>(n);
     return n;
 }
@@ -267,8 +274,10 @@ std::span<const float> Workspace::optical_depths() const {
 
 void validate(const Column& c) {
     const auto& lv = c.levels;
-    if (lv.size() < 2) bad("levels", std::to_string(lv.size()) + " levels", "given: a column needs at least 2");
-    if (lv.size() - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max() / FS_WORKM_PER_LAYER))
+    if (lv.size() < 2)
+        bad("levels", std::to_string(lv.size()) + " levels", "given: a column needs at least 2");
+    if (lv.size() - 1 >
+        static_cast<std::size_t>(std::numeric_limits<int>::max() / FS_WORKM_PER_LAYER))
         bad("levels", std::to_string(lv.size()) + " levels", "are more than the library can index");
     for (std::size_t i = 0; i < lv.size(); ++i) {
         within("levels", i, "height", lv[i].height, limits::height);
@@ -279,7 +288,8 @@ void validate(const Column& c) {
     }
     const bool top_down = lv[1].pressure > lv[0].pressure;
     for (std::size_t i = 1; i < lv.size(); ++i) {
-        if ((lv[i].pressure > lv[i - 1].pressure) != top_down || lv[i].pressure == lv[i - 1].pressure)
+        if ((lv[i].pressure > lv[i - 1].pressure) != top_down ||
+            lv[i].pressure == lv[i - 1].pressure)
             bad(at("levels", i, "pressure"), num(lv[i].pressure),
                 "does not continue the order of the levels (pressures must fall or rise strictly)");
         if ((lv[i].height < lv[i - 1].height) != top_down || lv[i].height == lv[i - 1].height)
@@ -289,7 +299,8 @@ void validate(const Column& c) {
         if (c.layer_contents.size() != lv.size() - 1)
             bad("layer_contents", std::to_string(c.layer_contents.size()) + " entries",
                 "given for " + std::to_string(lv.size() - 1) + " layers");
-        for (std::size_t i = 0; i < c.layer_contents.size(); ++i) check_contents("layer_contents", i, c.layer_contents[i]);
+        for (std::size_t i = 0; i < c.layer_contents.size(); ++i)
+            check_contents("layer_contents", i, c.layer_contents[i]);
     }
 
     switch (c.surface) {
@@ -303,7 +314,8 @@ void validate(const Column& c) {
         case Surface::snow: {
             const float p = c.surface_parameter;
             if (!(p == 0 || p == 1 || p == 2))
-                bad(std::string("surface_parameter (") + to_string(c.surface) + " class)", num(p), "is not 0, 1 or 2");
+                bad(std::string("surface_parameter (") + to_string(c.surface) + " class)", num(p),
+                    "is not 0, 1 or 2");
             break;
         }
         default:
@@ -314,21 +326,24 @@ void validate(const Column& c) {
     within("wind_speed", c.wind_speed, limits::wind_speed);
     if (c.surface == Surface::ocean) {
         // The ocean model holds for liquid sea water and up to the wind where foam covers it.
-        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature, " over the ocean");
+        within("surface_temperature", c.surface_temperature, limits::ocean_surface_temperature,
+               " over the ocean");
         within("wind_speed", c.wind_speed, limits::ocean_wind_speed, " over the ocean");
     }
     if (c.reflection != Reflection::specular && c.reflection != Reflection::lambertian)
-        bad("reflection", std::to_string(static_cast<int>(c.reflection)), "is not a reflection kind (specular 0, lambertian 1)");
+        bad("reflection", std::to_string(static_cast<int>(c.reflection)),
+            "is not a reflection kind (specular 0, lambertian 1)");
     if (mixing_code(c.mixing_rule) == nullptr)
-        bad("mixing_rule", std::to_string(static_cast<int>(c.mixing_rule)), "is not a mixing rule (MG, EV, LL, DB, EM, BR: 0 .. 5)");
+        bad("mixing_rule", std::to_string(static_cast<int>(c.mixing_rule)),
+            "is not a mixing rule (MG, EV, LL, DB, EM, BR: 0 .. 5)");
     within("rain_n0", c.rain_n0, limits::rain_n0);
     if (!c.layer_rain_n0.empty()) {
         if (c.layer_rain_n0.size() != c.levels.size() - 1)
             bad("layer_rain_n0", std::to_string(c.layer_rain_n0.size()) + " entries",
                 "given for " + std::to_string(c.levels.size() - 1) + " layers");
         for (std::size_t i = 0; i < c.layer_rain_n0.size(); ++i)
-            within_named([i] { return "layer_rain_n0[" + std::to_string(i) + "]"; }, c.layer_rain_n0[i],
-                         limits::rain_n0);
+            within_named([i] { return "layer_rain_n0[" + std::to_string(i) + "]"; },
+                         c.layer_rain_n0[i], limits::rain_n0);
     }
     within("graupel_density", c.graupel_density, limits::graupel_density);
     check_name("snow_distribution", c.snow_distribution);
@@ -350,21 +365,25 @@ void validate(const Channel& ch, std::size_t index) {
     const double sidebands[2] = {ch.centre - ch.offset, ch.centre + ch.offset};
     for (double s : sidebands) {
         if (range.contains(s) && range.contains(static_cast<float>(s))) continue;
-        if (!range.contains(ch.centre)) bad(f + ".centre", num(ch.centre), "GHz is outside " + range.range() + " GHz");
+        if (!range.contains(ch.centre))
+            bad(f + ".centre", num(ch.centre), "GHz is outside " + range.range() + " GHz");
         bad(f + ".offset", num(ch.offset),
-            std::string("GHz puts the ") + (s < ch.centre ? "lower" : "upper") + " sideband (" + num(s) +
-                " GHz) outside " + range.range() + " GHz");
+            std::string("GHz puts the ") + (s < ch.centre ? "lower" : "upper") + " sideband (" +
+                num(s) + " GHz) outside " + range.range() + " GHz");
     }
 }
 
 void validate(const View& v, std::size_t index) {
     const std::string f = "views[" + std::to_string(index) + "]";
     if (v.direction != View::Direction::down && v.direction != View::Direction::up)
-        bad(f + ".direction", std::to_string(static_cast<int>(v.direction)), "is not a direction (down 0, up 1)");
+        bad(f + ".direction", std::to_string(static_cast<int>(v.direction)),
+            "is not a direction (down 0, up 1)");
     if (v.by_cosine) {
-        if (!(v.cosine > 0 && v.cosine <= 1)) bad(f + ".cosine", num(v.cosine), "is outside (0, 1]");
+        if (!(v.cosine > 0 && v.cosine <= 1))
+            bad(f + ".cosine", num(v.cosine), "is outside (0, 1]");
     } else {
-        if (!(v.angle >= 0 && v.angle < 90)) bad(f + ".angle", num(v.angle), "degrees is outside [0, 90)");
+        if (!(v.angle >= 0 && v.angle < 90))
+            bad(f + ".angle", num(v.angle), "degrees is outside [0, 90)");
     }
     if (!(static_cast<float>(std::fabs(v.mu())) > 0))
         bad(f + (v.by_cosine ? ".cosine" : ".angle"), num(v.by_cosine ? v.cosine : v.angle),
@@ -374,14 +393,15 @@ void validate(const View& v, std::size_t index) {
 namespace {
 
 // The checks of a call: the column, every channel and view, and the number of results.
-void validate_call(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                   std::size_t results) {
+void validate_call(const Column& column, std::span<const Channel> channels,
+                   std::span<const View> views, std::size_t results) {
     validate(column);
     for (std::size_t k = 0; k < channels.size(); ++k) validate(channels[k], k);
     for (std::size_t k = 0; k < views.size(); ++k) validate(views[k], k);
     if (results != channels.size() * views.size())
         bad("out", std::to_string(results) + " results",
-            "given for " + std::to_string(channels.size()) + " channels x " + std::to_string(views.size()) + " views");
+            "given for " + std::to_string(channels.size()) + " channels x " +
+                std::to_string(views.size()) + " views");
 }
 
 }  // namespace
@@ -399,8 +419,9 @@ namespace {
 // failure, for each channel and view alone, so that a failure stays with its own: failed(r)
 // marks that result, and the failure is appended in the order of `out`.
 template <class Out, class Call, class Failed>
-void each_after_failure(std::span<const Channel> channels, std::span<const View> views, std::span<Out> out,
-                        std::vector<ChannelFailure>& failures, const Call& call, const Failed& failed) {
+void each_after_failure(std::span<const Channel> channels, std::span<const View> views,
+                        std::span<Out> out, std::vector<ChannelFailure>& failures, const Call& call,
+                        const Failed& failed) {
     try {
         call(channels, views, out);
         return;
@@ -424,8 +445,9 @@ constexpr Result failed_result{nan, nan, nan, nan, Solver::none};
 
 }  // namespace
 
-void simulate_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                     Workspace& ws, std::span<Result> out, std::vector<ChannelFailure>& failures) {
+void simulate_robust(const Column& column, std::span<const Channel> channels,
+                     std::span<const View> views, Workspace& ws, std::span<Result> out,
+                     std::vector<ChannelFailure>& failures) {
     validate_call(column, channels, views, out.size());
     // One call computes every channel and view with the bits each has alone.
     each_after_failure(
@@ -437,9 +459,9 @@ void simulate_robust(const Column& column, std::span<const Channel> channels, st
         [](Result& r) { r = failed_result; });
 }
 
-void jacobian_robust(const Column& column, std::span<const Channel> channels, std::span<const View> views,
-                     Workspace& ws, std::span<Jacobian> out, std::vector<ChannelFailure>& failures,
-                     const JacobianOptions& options) {
+void jacobian_robust(const Column& column, std::span<const Channel> channels,
+                     std::span<const View> views, Workspace& ws, std::span<Jacobian> out,
+                     std::vector<ChannelFailure>& failures, const JacobianOptions& options) {
     validate_call(column, channels, views, out.size());
     const std::size_t levels = column.levels.size();
     each_after_failure(
@@ -451,7 +473,8 @@ void jacobian_robust(const Column& column, std::span<const Channel> channels, st
             j.result = failed_result;
             j.levels = levels;
             for (auto& p : j.profile) p.assign(levels * input_count, nan);
-            for (float* d : {j.surface_temperature, j.wind_speed, j.surface_parameter}) d[0] = d[1] = nan;
+            for (float* d : {j.surface_temperature, j.wind_speed, j.surface_parameter})
+                d[0] = d[1] = nan;
         });
 }
 
@@ -463,10 +486,14 @@ Result simulate(const Column& column, const Channel& channel, const View& view, 
 
 const char* to_string(Surface s) {
     switch (s) {
-        case Surface::ocean: return "ocean";
-        case Surface::emissivity: return "emissivity";
-        case Surface::sea_ice: return "sea_ice";
-        case Surface::snow: return "snow";
+        case Surface::ocean:
+            return "ocean";
+        case Surface::emissivity:
+            return "emissivity";
+        case Surface::sea_ice:
+            return "sea_ice";
+        case Surface::snow:
+            return "snow";
     }
     return "unknown";
 }
@@ -483,17 +510,23 @@ std::optional<MixingRule> parse_mixing_rule(std::string_view code) {
 }
 
 LibraryFailure::LibraryFailure(const char* routine, int code, const char* message)
-    : std::runtime_error(std::string("failed in ") + routine + ": " + squeeze(message)), routine(routine), code(code) {}
+    : std::runtime_error(std::string("failed in ") + routine + ": " + squeeze(message)),
+      routine(routine),
+      code(code) {}
 
-ThrowingErrorHandler::ThrowingErrorHandler() : previous_(fourstream_set_error_handler(throw_failure)) {}
+ThrowingErrorHandler::ThrowingErrorHandler()
+    : previous_(fourstream_set_error_handler(throw_failure)) {}
 
 ThrowingErrorHandler::~ThrowingErrorHandler() { fourstream_set_error_handler(previous_); }
 
 const char* to_string(Solver s) {
     switch (s) {
-        case Solver::none: return "none";
-        case Solver::non_scattering: return "non_scattering";
-        case Solver::four_stream: return "four_stream";
+        case Solver::none:
+            return "none";
+        case Solver::non_scattering:
+            return "non_scattering";
+        case Solver::four_stream:
+            return "four_stream";
     }
     return "unknown";
 }
@@ -501,7 +534,8 @@ const char* to_string(Solver s) {
 namespace detail {
 
 void fill_column_arrays(const Column& c, std::vector<float> (&hyd)[8], std::vector<float>& plev,
-                        std::vector<float>& tlev, std::vector<float>& hlev, std::vector<float>& zlev) {
+                        std::vector<float>& tlev, std::vector<float>& hlev,
+                        std::vector<float>& zlev) {
     const std::size_t nlev = c.levels.size();
     const std::size_t n = nlev - 1;
     for (auto& h : hyd) h.resize(n);

@@ -19,7 +19,8 @@ namespace fourstream::detail {
 // The means are symmetric in their two operands, so both level orders give the same bits.
 // The column must have passed validate() (at least 2 levels, monotonic pressure). Allocates
 // only where an array is smaller than the column. Thread safety: pure.
-void fill_column_arrays(const Column& column, std::vector<float> (&hyd)[8], std::vector<float>& plev,
-                        std::vector<float>& tlev, std::vector<float>& hlev, std::vector<float>& zlev);
+void fill_column_arrays(const Column& column, std::vector<float> (&hyd)[8],
+                        std::vector<float>& plev, std::vector<float>& tlev,
+                        std::vector<float>& hlev, std::vector<float>& zlev);
 
 }  // namespace fourstream::detail

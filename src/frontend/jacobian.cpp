@@ -30,21 +30,30 @@ struct Text {
 
 const char* mixing_code(MixingRule m) {
     switch (m) {
-        case MixingRule::MG: return "MG";
-        case MixingRule::EV: return "EV";
-        case MixingRule::LL: return "LL";
-        case MixingRule::DB: return "DB";
-        case MixingRule::EM: return "EM";
-        case MixingRule::BR: return "BR";
+        case MixingRule::MG:
+            return "MG";
+        case MixingRule::EV:
+            return "EV";
+        case MixingRule::LL:
+            return "LL";
+        case MixingRule::DB:
+            return "DB";
+        case MixingRule::EM:
+            return "EM";
+        case MixingRule::BR:
+            return "BR";
     }
     return "MG";
 }
 
 Solver solver_of(int code) {
     switch (static_cast<detail::SolverChoice>(code)) {
-        case detail::SolverChoice::non_scattering: return Solver::non_scattering;
-        case detail::SolverChoice::four_stream: return Solver::four_stream;
-        case detail::SolverChoice::none: break;
+        case detail::SolverChoice::non_scattering:
+            return Solver::non_scattering;
+        case detail::SolverChoice::four_stream:
+            return Solver::four_stream;
+        case detail::SolverChoice::none:
+            break;
     }
     return Solver::none;
 }
@@ -72,15 +81,14 @@ struct JacobianAccess {
 };
 
 void jacobian(const Column& c, std::span<const Channel> channels, std::span<const View> views,
-              Workspace& workspace,
-              std::span<Jacobian> out, const JacobianOptions& options) {
+              Workspace& workspace, std::span<Jacobian> out, const JacobianOptions& options) {
     validate(c);
     for (std::size_t i = 0; i < channels.size(); ++i) validate(channels[i], i);
     for (std::size_t i = 0; i < views.size(); ++i) validate(views[i], i);
     if (out.size() != channels.size() * views.size())
-        throw std::invalid_argument("out: " + std::to_string(out.size()) +
-                                    " results for " + std::to_string(channels.size()) +
-                                    " channels and " + std::to_string(views.size()) +
+        throw std::invalid_argument("out: " + std::to_string(out.size()) + " results for " +
+                                    std::to_string(channels.size()) + " channels and " +
+                                    std::to_string(views.size()) +
                                     " views (must be their product)");
     if (out.empty()) return;
 
@@ -130,10 +138,10 @@ void jacobian(const Column& c, std::span<const Channel> channels, std::span<cons
               a.hyd[1].data(), a.hyd[2].data(), a.hyd[3].data(), a.hyd[4].data(), a.hyd[5].data(),
               a.hyd[6].data(), a.hyd[7].data(), a.plev.data(), a.tlev.data(), a.hlev.data(),
               a.zlev.data(), &c.surface_temperature, &isfc, &c.surface_parameter, &c.wind_speed,
-              spec2.buf, &dbsel, spec4.buf, &dbsel, &drpopt, mixrule.buf, &tsnow, fromzero, a.tb.data(),
-              a.lwp.data(), a.iwp.data(), a.solver.data(), a.kt.data(), a.kh.data(), a.kc.data(),
-              a.ks.data(), a.work.data(), reflkind.buf, &dbase, text_len, text_len, text_len,
-              text_len);
+              spec2.buf, &dbsel, spec4.buf, &dbsel, &drpopt, mixrule.buf, &tsnow, fromzero,
+              a.tb.data(), a.lwp.data(), a.iwp.data(), a.solver.data(), a.kt.data(), a.kh.data(),
+              a.kc.data(), a.ks.data(), a.work.data(), reflkind.buf, &dbase, text_len, text_len,
+              text_len, text_len);
 
     // Result r of the library (frequency f, view v, polarisation p) into j with weight w
     // (1, or 1/2 for each sideband), accumulated in float as the brightness temperatures are.

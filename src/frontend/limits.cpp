@@ -19,17 +19,33 @@ std::string shortest(double v) {
 
 std::string Limit::range() const {
     if (lo_included && hi_included) return shortest(lo) + " .. " + shortest(hi);
-    return std::string(lo_included ? "[" : "(") + shortest(lo) + ", " + shortest(hi) + (hi_included ? "]" : ")");
+    return std::string(lo_included ? "[" : "(") + shortest(lo) + ", " + shortest(hi) +
+           (hi_included ? "]" : ")");
 }
 
 namespace limits {
 
 namespace {
-constexpr Limit table[] = {height,          air_pressure,    air_temperature,         relative_humidity,
-                           mixing_ratio,    vapour_density,  content,                 content_kg_kg,
-                           surface_temperature, wind_speed,  salinity,                emissivity,
-                           rain_n0,         graupel_density, frequency,               angle,
-                           ocean_surface_temperature, ocean_wind_speed, ocean_fitted_wind_speed, ocean_frequency};
+constexpr Limit table[] = {height,
+                           air_pressure,
+                           air_temperature,
+                           relative_humidity,
+                           mixing_ratio,
+                           vapour_density,
+                           content,
+                           content_kg_kg,
+                           surface_temperature,
+                           wind_speed,
+                           salinity,
+                           emissivity,
+                           rain_n0,
+                           graupel_density,
+                           frequency,
+                           angle,
+                           ocean_surface_temperature,
+                           ocean_wind_speed,
+                           ocean_fitted_wind_speed,
+                           ocean_frequency};
 }  // namespace
 
 std::span<const Limit> all() { return table; }

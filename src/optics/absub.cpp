@@ -291,7 +291,7 @@ __attribute__((always_inline)) inline void series_lanes(const SeriesJob* jobs, i
 }
 
 __attribute__((target("avx512f"))) void series_lanes_avx512(const SeriesJob* jobs, int count,
-                                                             int ld) {
+                                                            int ld) {
     series_lanes<8>(jobs, count, ld);
 }
 
@@ -314,10 +314,14 @@ MieKernel widest_mie_kernel() {
 
 int mie_kernel_lanes(MieKernel kernel) {
     switch (kernel) {
-        case MieKernel::scalar: return 1;
-        case MieKernel::portable: return 4;
-        case MieKernel::avx2: return 4;
-        case MieKernel::avx512: return 8;
+        case MieKernel::scalar:
+            return 1;
+        case MieKernel::portable:
+            return 4;
+        case MieKernel::avx2:
+            return 4;
+        case MieKernel::avx512:
+            return 8;
     }
     return 1;
 }

@@ -81,9 +81,9 @@ struct MieCall {
 };
 
 // absub_ with the choices of `how`; absub_ is this with MieCall{}.
-void mie_coefficients(const float* freq, const float* temp, const float* rbin, float* an,
-                      float* bn, const int* nr, const int* nmax, int* nterm,
-                      const char* mixrule, int len_mixrule, MieCall how);
+void mie_coefficients(const float* freq, const float* temp, const float* rbin, float* an, float* bn,
+                      const int* nr, const int* nmax, int* nterm, const char* mixrule,
+                      int len_mixrule, MieCall how);
 
 // csdrp_; plain: the asymmetry factors of every term formed on the spot instead of taken from
 // their table (the same bits).

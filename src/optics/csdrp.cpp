@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "constants.h"
-#include "optics/absub.h"
 #include "fourstream/fourstream.h"
+#include "optics/absub.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ constexpr int kl = 3 * Q - 1;          // sub-diagonals of the system
 constexpr int ku = 3 * Q - 1;          // super-diagonals
 constexpr int ldab = 2 * kl + ku + 1;  // band storage rows (16)
 constexpr int maxorder = 4;            // a Legendre table holds P0 .. P4
-using fourstream::cold_space;         // K, the sky temperature at the top
+using fourstream::cold_space;          // K, the sky temperature at the top
 
 static_assert(ldab == FS_BAND_ROWS);
 
@@ -165,12 +165,12 @@ struct BandSystem {
 
 // 1. Surface kind, quadrature weights, viewing cosine.
 struct Streams {
-    bool fresnel;       // specular (Fresnel) surface, else Lambertian
-    float mu1, mu2;     // quadrature cosines
-    float wq[Q];        // quadrature weights
-    float muq[Q];       // quadrature cosines, by index
-    float w[nstream];   // weight of every stream
-    float m;            // |mu| of the view
+    bool fresnel;      // specular (Fresnel) surface, else Lambertian
+    float mu1, mu2;    // quadrature cosines
+    float wq[Q];       // quadrature weights
+    float muq[Q];      // quadrature cosines, by index
+    float w[nstream];  // weight of every stream
+    float m;           // |mu| of the view
 };
 
 Streams streams(const char* reflkind, int len_reflkind, const float* mu) {
@@ -193,7 +193,9 @@ Boundaries boundary_radiances(const float* freq, const float* tsfc) {
 }
 
 // 3. Empty band.
-void clear_band(const BandSystem& c, int neq) { std::fill(c.bandmat, c.bandmat + ldab * neq, 0.0f); }
+void clear_band(const BandSystem& c, int neq) {
+    std::fill(c.bandmat, c.bandmat + ldab * neq, 0.0f);
+}
 
 // 4. Top rows: the downward stream Q + r at the top of layer 1 equals Bsky. ecur receives
 //    E_1j = exp(-(k_1j tau_1)).
@@ -486,9 +488,9 @@ bool build_and_solve(const fourstream::detail::ScatteringColumn& a, const Stream
 // Views 1-6 on the solved system. The downward sweep does not depend on the specular
 // reflectivity: after a sweep at the same |mu| its radiance at the surface is the one left in
 // row 1 at the bottom layer.
-void sweeps(const fourstream::detail::ScatteringColumn& a, const Streams& st,
-            const Boundaries& bb, const BottomModes& bm, const float* rspec, const int* lout,
-            bool down_swept, float* tbout) {
+void sweeps(const fourstream::detail::ScatteringColumn& a, const Streams& st, const Boundaries& bb,
+            const BottomModes& bm, const float* rspec, const int* lout, bool down_swept,
+            float* tbout) {
     const BandSystem c = band_system(a);
     const float flux_sfc = st.fresnel ? 0.0f : lambertian_surface_flux(c, bm, st);
     ViewTables tables;
@@ -511,9 +513,8 @@ bool fourstream::detail::solve_band_system(const ScatteringColumn& a, float* tbo
     return build_and_solve(a, st, bb, bm, tbout);
 }
 
-void fourstream::detail::view_sweeps(const ScatteringColumn& a, const float* rspec,
-                                     const int* lout, const float* mu, bool down_swept,
-                                     float* tbout) {
+void fourstream::detail::view_sweeps(const ScatteringColumn& a, const float* rspec, const int* lout,
+                                     const float* mu, bool down_swept, float* tbout) {
     if (!has_system(a, tbout)) return;
     const Streams st = streams(a.reflkind, a.len_reflkind, mu);
     const Boundaries bb = boundary_radiances(a.freq, a.tsfc);
@@ -536,8 +537,8 @@ extern "C" void gettb_(const int* nlayer, const float* freq, const float* tsfc, 
                        float* bandmat, float* rhs, int* ipiv, const int* lout, const float* mu,
                        int len_reflkind) {
     const fourstream::detail::ScatteringColumn a{
-        nlayer, freq,   tsfc,    rdif,   reflkind, len_reflkind, pmom, ssalb,   btop, bslope,
-        partsol, nquad, norder, eigval, eigvec,   tau,          bandmat, rhs, ipiv};
+        nlayer,  freq,  tsfc,   rdif,   reflkind, len_reflkind, pmom,    ssalb, btop, bslope,
+        partsol, nquad, norder, eigval, eigvec,   tau,          bandmat, rhs,   ipiv};
     // Without layers there is no system; the band widths and the quadrature hold two cosines
     // per hemisphere; a Legendre table holds five values. Outside that: NaN, nothing touched.
     if (!has_system(a, tbout)) return;

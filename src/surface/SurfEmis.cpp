@@ -290,7 +290,7 @@ void assea1_(const float* freq, const float* temp, const float* sal, const float
     const float f = *freq;
     const float tk = *temp;
     const float sqf = std::sqrt(f);
-    const float foam = (1.29f * f + 208.0f) / tk;    // foam emissivity scale
+    const float foam = (1.29f * f + 208.0f) / tk;  // foam emissivity scale
     // Foam cover: the power law passes 1 at about 37.2 m/s; a fraction is at most 1.
     const float fc = std::min(2.95e-6f * std::pow(w, 3.52f), 1.0f);
     for (int i = 1; i <= n; ++i) {

@@ -1,9 +1,9 @@
 /* A C translation unit that includes every public header. */
+#include <string.h>
+
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
-
-#include <string.h>
 
 int fourstream_c_work_per_layer(void) {
     return FS_BAND_PER_LAYER + 4 + FS_EIGVAL_PER_LAYER + FS_EIGVEC_PER_LAYER + 1 +

@@ -141,7 +141,8 @@ static_assert(FS_WORK_PER_LAYER == FS_BAND_PER_LAYER + 4 + FS_EIGVAL_PER_LAYER +
 static_assert(FS_PMOM_PER_LAYER == FS_NMOM + 1);
 // mwstrm4m_: the work area of mwstrm4_, then five floats for each of the 40 Mie and database
 // bins of a layer.
-static_assert(FS_WORKM_PER_LAYER == FS_WORK_PER_LAYER + 5 * (FS_G1_COUNT + FS_G3_COUNT + FS_G5_COUNT));
+static_assert(FS_WORKM_PER_LAYER ==
+              FS_WORK_PER_LAYER + 5 * (FS_G1_COUNT + FS_G3_COUNT + FS_G5_COUNT));
 // The error handler.
 static_assert(std::is_same_v<fourstream_error_handler, void (*)(const char*, int, const char*)>);
 static_assert(std::is_same_v<decltype(fourstream_set_error_handler),
@@ -156,8 +157,11 @@ TEST(Headers, CompileAndLinkAsC) {
     // The C header's version is the build's (CMake reads it from the same header) and reads
     // as MAJOR.MINOR.
     EXPECT_STREQ(fourstream_c_version(), FOURSTREAM_BUILD_VERSION);
-    EXPECT_EQ(std::string(fourstream_c_version()).rfind(std::to_string(FOURSTREAM_VERSION_MAJOR) + "." +
-                                                        std::to_string(FOURSTREAM_VERSION_MINOR), 0), 0u);
+    EXPECT_EQ(std::string(fourstream_c_version())
+                  .rfind(std::to_string(FOURSTREAM_VERSION_MAJOR) + "." +
+                             std::to_string(FOURSTREAM_VERSION_MINOR),
+                         0),
+              0u);
     EXPECT_EQ(fourstream_c_first_weight(), strm4_[0]);
     // the zero-content switch from C: off, then on again (the default)
     EXPECT_EQ(fourstream_c_zero_content_rule_toggled(), 0);

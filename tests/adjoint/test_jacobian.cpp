@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -18,9 +18,8 @@
 #include "adjoint/layer_model.h"
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
-#include "support/handlers.h"
-
 #include "support/allocation_counter.h"
+#include "support/handlers.h"
 
 using fourstream_test_support::allocations;
 using fourstream_test_support::counting;
@@ -38,11 +37,16 @@ enum class Kind { clear, light, storm, snowfall, full_height };
 
 const char* name(Kind k) {
     switch (k) {
-        case Kind::clear: return "clear";
-        case Kind::light: return "light";
-        case Kind::storm: return "storm";
-        case Kind::snowfall: return "snowfall";
-        case Kind::full_height: return "full_height";
+        case Kind::clear:
+            return "clear";
+        case Kind::light:
+            return "light";
+        case Kind::storm:
+            return "storm";
+        case Kind::snowfall:
+            return "snowfall";
+        case Kind::full_height:
+            return "full_height";
     }
     return "";
 }
@@ -83,7 +87,8 @@ Column column(Kind kind, Surface surface) {
     c.surface = surface;
     c.surface_temperature = kind == Kind::snowfall ? 268.0f : 300.0f;
     c.wind_speed = 7.0f;
-    c.surface_parameter = surface == Surface::ocean ? 35.0f : (surface == Surface::emissivity ? 0.9f : 1.0f);
+    c.surface_parameter =
+        surface == Surface::ocean ? 35.0f : (surface == Surface::emissivity ? 0.9f : 1.0f);
     return c;
 }
 
@@ -155,10 +160,13 @@ struct Case {
     bool lambertian = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << name(c.kind) << " over " << fourstream::to_string(c.surface); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << name(c.kind) << " over " << fourstream::to_string(c.surface);
+}
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string s = std::string(name(info.param.kind)) + "_" + fourstream::to_string(info.param.surface);
+    std::string s =
+        std::string(name(info.param.kind)) + "_" + fourstream::to_string(info.param.surface);
     for (const View& v : info.param.views)
         s += std::string("_") + (v.direction == View::Direction::up ? "up" : "down") +
              std::to_string(int(v.angle * 10));
@@ -201,7 +209,8 @@ TEST_P(Directional, CentralDifferencesAgreeWithTheJacobian) {
                 const double fd[2] = {(double(plus[r].tb_v) - minus[r].tb_v) / (2.0 * h),
                                       (double(plus[r].tb_h) - minus[r].tb_h) / (2.0 * h)};
                 for (int p = 0; p < 2; ++p)
-                    best[2 * r + p] = std::min(best[2 * r + p], std::fabs(fd[p] - k_dot(jac[r], p, d)));
+                    best[2 * r + p] =
+                        std::min(best[2 * r + p], std::fabs(fd[p] - k_dot(jac[r], p, d)));
             }
         }
         for (std::size_t r = 0; r < jac.size(); ++r) {
@@ -215,19 +224,18 @@ TEST_P(Directional, CentralDifferencesAgreeWithTheJacobian) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Columns, Directional,
-    testing::Values(Case{Kind::clear, Surface::ocean, {nadir, slant, up}},
-                    Case{Kind::light, Surface::ocean, {slant}},
-                    Case{Kind::storm, Surface::ocean, {nadir, slant, up}},
-                    Case{Kind::storm, Surface::emissivity, {slant}},
-                    Case{Kind::snowfall, Surface::snow, {slant, up}},
-                    Case{Kind::snowfall, Surface::sea_ice, {nadir}},
-                    Case{Kind::full_height, Surface::ocean, {slant}},
-                    Case{Kind::clear, Surface::emissivity, {nadir, up}},
-                    Case{Kind::storm, Surface::emissivity, {slant, up}, true},
-                    Case{Kind::clear, Surface::snow, {slant}, true}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Columns, Directional,
+                         testing::Values(Case{Kind::clear, Surface::ocean, {nadir, slant, up}},
+                                         Case{Kind::light, Surface::ocean, {slant}},
+                                         Case{Kind::storm, Surface::ocean, {nadir, slant, up}},
+                                         Case{Kind::storm, Surface::emissivity, {slant}},
+                                         Case{Kind::snowfall, Surface::snow, {slant, up}},
+                                         Case{Kind::snowfall, Surface::sea_ice, {nadir}},
+                                         Case{Kind::full_height, Surface::ocean, {slant}},
+                                         Case{Kind::clear, Surface::emissivity, {nadir, up}},
+                                         Case{Kind::storm, Surface::emissivity, {slant, up}, true},
+                                         Case{Kind::clear, Surface::snow, {slant}, true}),
+                         case_name);
 
 // From an empty layer the derivative looks toward positive contents: one-sided differences
 // of the forward model agree with it to 10 % (rain's optics are not linear in its content
@@ -247,7 +255,8 @@ TEST(Jacobian, EmptyLayersLookTowardPositiveContents) {
         for (Input in : {Input::cloud_liquid, Input::rain}) {
             Direction d;
             d.profile.assign(c.levels.size() * fourstream::input_count, 0.0f);
-            for (std::size_t k = 34; k <= 37; ++k) d.profile[k * fourstream::input_count + std::size_t(in)] = 1.0f;
+            for (std::size_t k = 34; k <= 37; ++k)
+                d.profile[k * fourstream::input_count + std::size_t(in)] = 1.0f;
             const float h = 1e-4f;  // g/m3
             fourstream::simulate(moved(c, d, h), channels, views, ws, plus);
             for (std::size_t r = 0; r < channels.size(); ++r) {
@@ -294,22 +303,25 @@ TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
         fourstream::adjoint::LayerModel model;
         for (float freq : {18.7f, 89.0f, 183.31f}) {
             float tb[2], lwp, iwp;
-            mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(), hyd[3].data(),
-                     hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(), tlev.data(),
-                     hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd, spec2, &dbsel, spec4, &dbsel, &drpopt, mix,
-                     tb, &lwp, &iwp, work.data(), refl, &dbase, 1, 1, 2, 1);
+            mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
+                     hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
+                     plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd,
+                     spec2, &dbsel, spec4, &dbsel, &drpopt, mix, tb, &lwp, &iwp, work.data(), refl,
+                     &dbase, 1, 1, 2, 1);
             const float* tau = &work[FS_WORK_TAU * std::size_t(n)];
             const float* ssalb = &work[FS_WORK_SSALB * std::size_t(n)];
             const float* pmom = &work[FS_WORK_PMOM * std::size_t(n)];
             for (int i = 0; i < n; ++i) {
-                model.start({&freq, (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n], &dbsel, &dbsel,
-                             &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});
+                model.start({&freq, (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n],
+                             &dbsel, &dbsel, &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});
                 fourstream::adjoint::LayerInputs in{tlev[i], tlev[i + 1], hlev[i], hlev[i + 1], {}};
                 for (int h = 0; h < 8; ++h) in.hyd[h] = hyd[h][i];
                 float o[fourstream::adjoint::layer_optics_count];
                 ASSERT_TRUE(model.optics(in, o));
-                const float want[5] = {tau[i], ssalb[i], pmom[5 * i + 1], pmom[5 * i + 2], pmom[5 * i + 3]};
-                EXPECT_EQ(std::memcmp(o, want, sizeof want), 0) << name(kind) << " " << freq << " layer " << i;
+                const float want[5] = {tau[i], ssalb[i], pmom[5 * i + 1], pmom[5 * i + 2],
+                                       pmom[5 * i + 3]};
+                EXPECT_EQ(std::memcmp(o, want, sizeof want), 0)
+                    << name(kind) << " " << freq << " layer " << i;
             }
         }
     }
@@ -334,12 +346,16 @@ TEST(Jacobian, AbsentHydrometeorsCanBeLeftOut) {
     fourstream::jacobian(c, channels, views, ws, some, options);
     for (std::size_t r = 0; r < all.size(); ++r) {
         for (int p = 0; p < 2; ++p) {
-            EXPECT_EQ(std::memcmp(&all[r].surface_temperature[p], &some[r].surface_temperature[p], sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(&all[r].surface_temperature[p], &some[r].surface_temperature[p],
+                                  sizeof(float)),
+                      0);
             for (std::size_t i = 0; i < c.levels.size(); ++i) {
                 for (Input in : {Input::temperature, Input::vapour})
                     EXPECT_EQ(some[r].d(p, i, in), all[r].d(p, i, in)) << r << " " << i;
-                const bool present = i < c.layer_contents.size() && c.layer_contents[i].cloud_liquid > 0;
-                for (Input in : {Input::cloud_liquid, Input::rain, Input::cloud_ice, Input::snow, Input::graupel}) {
+                const bool present =
+                    i < c.layer_contents.size() && c.layer_contents[i].cloud_liquid > 0;
+                for (Input in : {Input::cloud_liquid, Input::rain, Input::cloud_ice, Input::snow,
+                                 Input::graupel}) {
                     if (present && in == Input::cloud_liquid) {
                         EXPECT_EQ(some[r].d(p, i, in), all[r].d(p, i, in)) << r << " " << i;
                         EXPECT_NE(some[r].d(p, i, in), 0.0f) << r << " " << i;
@@ -358,9 +374,11 @@ TEST(Jacobian, AbsentHydrometeorsCanBeLeftOut) {
 // end's checks build their field names as strings, in jacobian() as in simulate().)
 TEST(Jacobian, AWarmCallAllocatesNothing) {
     const Column c = column(Kind::storm, Surface::ocean);
-    const int n = int(c.levels.size()) - 1, nfreq = 3, nview = 2, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
+    const int n = int(c.levels.size()) - 1, nfreq = 3, nview = 2, tsnow = 1,
+              all[5] = {1, 1, 1, 1, 1};
     const int isfc = 0, dbsel = 1, drpopt = 0, dbase = 0, lout[2] = {1, n};
-    const float freq[3] = {18.7f, 89.0f, 183.31f}, mu[2] = {0.6f, -0.6f}, tsfc = 300.0f, sal = 35.0f, wspd = 7.0f;
+    const float freq[3] = {18.7f, 89.0f, 183.31f}, mu[2] = {0.6f, -0.6f}, tsfc = 300.0f,
+                sal = 35.0f, wspd = 7.0f;
     std::vector<float> hyd[8], plev, tlev, hlev, zlev;
     for (auto& h : hyd) h.assign(std::size_t(n), 0.0f);
     for (const auto& l : c.levels) {
@@ -370,21 +388,24 @@ TEST(Jacobian, AWarmCallAllocatesNothing) {
         zlev.push_back(l.height);
     }
     for (int i = 0; i < n; ++i) {
-        hyd[2][i] = 0.5f * (c.levels[std::size_t(i)].contents.rain + c.levels[std::size_t(i) + 1].contents.rain);
-        hyd[1][i] = 0.5f * (c.levels[std::size_t(i)].contents.snow + c.levels[std::size_t(i) + 1].contents.snow);
+        hyd[2][i] = 0.5f * (c.levels[std::size_t(i)].contents.rain +
+                            c.levels[std::size_t(i) + 1].contents.rain);
+        hyd[1][i] = 0.5f * (c.levels[std::size_t(i)].contents.snow +
+                            c.levels[std::size_t(i) + 1].contents.snow);
         hyd[5][i] = (tlev[i] + tlev[i + 1]) * 0.5f;
         hyd[7][i] = 0.4f;
     }
     const std::size_t nres = 2 * nview * nfreq, N = std::size_t(n);
-    std::vector<float> tb(nres), lwp(nfreq), iwp(nfreq), kt(nres * (N + 1)), kh(nres * (N + 1)), kc(nres * 5 * N),
-        ks(nres * 3), work(FS_WORKM_PER_LAYER * N);
+    std::vector<float> tb(nres), lwp(nfreq), iwp(nfreq), kt(nres * (N + 1)), kh(nres * (N + 1)),
+        kc(nres * 5 * N), ks(nres * 3), work(FS_WORKM_PER_LAYER * N);
     std::vector<int> solver(nview * nfreq);
     char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
     const auto call = [&] {
-        mwstrm4k_(&nfreq, freq, &n, &nview, lout, mu, hyd[0].data(), hyd[1].data(), hyd[2].data(), hyd[3].data(),
-                  hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(), plev.data(), tlev.data(), hlev.data(),
-                  zlev.data(), &tsfc, &isfc, &sal, &wspd, spec2, &dbsel, spec4, &dbsel, &drpopt, mix, &tsnow, all,
-                  tb.data(), lwp.data(), iwp.data(), solver.data(), kt.data(), kh.data(), kc.data(), ks.data(),
+        mwstrm4k_(&nfreq, freq, &n, &nview, lout, mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
+                  hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
+                  plev.data(), tlev.data(), hlev.data(), zlev.data(), &tsfc, &isfc, &sal, &wspd,
+                  spec2, &dbsel, spec4, &dbsel, &drpopt, mix, &tsnow, all, tb.data(), lwp.data(),
+                  iwp.data(), solver.data(), kt.data(), kh.data(), kc.data(), ks.data(),
                   work.data(), refl, &dbase, 1, 1, 2, 1);
     };
     call();
@@ -425,7 +446,9 @@ TEST(Jacobian, AWarmFrontEndCallAllocatesNothing) {
         for (int p = 0; p < 2; ++p) {
             ASSERT_EQ(out[r].profile[p].size(), first[r].profile[p].size());
             EXPECT_EQ(std::memcmp(out[r].profile[p].data(), first[r].profile[p].data(),
-                                  first[r].profile[p].size() * sizeof(float)), 0) << r;
+                                  first[r].profile[p].size() * sizeof(float)),
+                      0)
+                << r;
         }
     }
 }
@@ -450,8 +473,11 @@ TEST(Jacobian, SameBitsOnAnyThread) {
             for (int p = 0; p < 2; ++p) {
                 ASSERT_EQ(e[r].profile[p].size(), alone[r].profile[p].size());
                 EXPECT_EQ(std::memcmp(e[r].profile[p].data(), alone[r].profile[p].data(),
-                                      alone[r].profile[p].size() * sizeof(float)), 0);
-                EXPECT_EQ(std::memcmp(&e[r].surface_temperature[p], &alone[r].surface_temperature[p], sizeof(float)), 0);
+                                      alone[r].profile[p].size() * sizeof(float)),
+                          0);
+                EXPECT_EQ(std::memcmp(&e[r].surface_temperature[p],
+                                      &alone[r].surface_temperature[p], sizeof(float)),
+                          0);
             }
         }
     }
@@ -471,7 +497,8 @@ TEST(Jacobian, BottomUpColumnsGiveTheSameDerivativesPerLevel) {
     for (std::size_t r = 0; r < channels.size(); ++r)
         for (std::size_t k = 0; k < nlev; ++k)
             for (std::size_t q = 0; q < fourstream::input_count; ++q)
-                EXPECT_EQ(a[r].d(0, k, Input(q)), b[r].d(0, nlev - 1 - k, Input(q))) << r << " " << k << " " << q;
+                EXPECT_EQ(a[r].d(0, k, Input(q)), b[r].d(0, nlev - 1 - k, Input(q)))
+                    << r << " " << k << " " << q;
 }
 
 TEST(Jacobian, OutputOfTheWrongSizeIsRefused) {
@@ -486,7 +513,8 @@ TEST(Jacobian, OutputOfTheWrongSizeIsRefused) {
 // NaN brightness temperatures and NaN derivatives, through a handler that returns.
 TEST(Jacobian, FailuresGiveNaNDerivatives) {
     handlers::Installed guard(handlers::record);
-    const int nfreq = 1, n = 2, nview = 1, lout = 1, isfc = 9, dbsel = 1, drpopt = 0, dbase = 0, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
+    const int nfreq = 1, n = 2, nview = 1, lout = 1, isfc = 9, dbsel = 1, drpopt = 0, dbase = 0,
+              tsnow = 1, all[5] = {1, 1, 1, 1, 1};
     const float freq = 89.0f, mu = 0.6f, tsfc = 290.0f, sfcpar = 0.9f, wspd = 0.0f;
     const float zero[2] = {0, 0}, t6[2] = {250, 270}, n0[2] = {0, 0}, rho[2] = {0.4f, 0.4f};
     const float plev[3] = {500, 800, 1000}, tlev[3] = {240, 260, 280}, hlev[3] = {1, 5, 10},

@@ -60,7 +60,8 @@ std::vector<double> base_inputs(const Case& c) {
     x.push_back(bwt_(&freq, &tsfc));
     x.push_back(tsfc);
     x.push_back(0.35);
-    for (std::size_t v = 0; v < std::size(views); ++v) x.push_back(0.3 + 0.1 * static_cast<double>(v));
+    for (std::size_t v = 0; v < std::size(views); ++v)
+        x.push_back(0.3 + 0.1 * static_cast<double>(v));
     return x;
 }
 
@@ -103,7 +104,8 @@ Recorded record(const Case& c, const std::vector<double>& x, FourStream& fs, Col
     EXPECT_TRUE(fs.solve(col));
     for (std::size_t v = 0; v < std::size(views); ++v) {
         r.out.push_back(fs.radiance(col, views[v].mu, views[v].lout, rspec[v]));
-        r.out.push_back(fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, rspec[v]));
+        r.out.push_back(
+            fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, rspec[v]));
     }
     return r;
 }
@@ -136,7 +138,8 @@ TEST_P(Solution, TangentLinearAgreesWithDifferencesAndTheAdjointIsItsTranspose) 
     std::vector<double> ktdy(r.in.size(), 0.0), adj;
     for (std::size_t k = 0; k < r.out.size(); ++k) {
         tape.backward(r.out[k].i, adj);
-        for (std::size_t i = 0; i < r.in.size(); ++i) ktdy[i] += dy[k] * adj[static_cast<std::size_t>(r.in[i])];
+        for (std::size_t i = 0; i < r.in.size(); ++i)
+            ktdy[i] += dy[k] * adj[static_cast<std::size_t>(r.in[i])];
     }
     double lhs = 0.0, rhs = 0.0, scale = 0.0;
     for (std::size_t k = 0; k < kdx.size(); ++k) {
@@ -163,12 +166,14 @@ TEST_P(Solution, TangentLinearAgreesWithDifferencesAndTheAdjointIsItsTranspose) 
     for (const Var& o : record(c, dn, fs, col).out) minus.push_back(o.v);
     for (std::size_t k = 0; k < kdx.size(); ++k) {
         const double fd = (plus[k] - minus[k]) / (2.0 * h);
-        EXPECT_NEAR(fd, kdx[k], 1e-6 * (std::fabs(kdx[k]) + std::fabs(r.out[k].v))) << "output " << k;
+        EXPECT_NEAR(fd, kdx[k], 1e-6 * (std::fabs(kdx[k]) + std::fabs(r.out[k].v)))
+            << "output " << k;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Solution,
-                         ::testing::Values(Case{"specular", false, false}, Case{"lambertian", true, false},
+                         ::testing::Values(Case{"specular", false, false},
+                                           Case{"lambertian", true, false},
                                            Case{"specular_thin_layer", false, true},
                                            Case{"lambertian_thin_layer", true, true}),
                          [](const auto& info) { return info.param.name; });

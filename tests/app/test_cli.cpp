@@ -1,6 +1,6 @@
 // The fourstream program: its commands, its errors, and the physics of its results.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +22,8 @@
 #include "cli.h"
 #include "fourstream/column_file.hpp"
 #include "fourstream/fourstream.h"
-#include "model.h"
 #include "fourstream/output_file.hpp"
+#include "model.h"
 #include "report.h"
 
 namespace {
@@ -63,7 +63,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 struct Json {
     const std::string& s;
     std::size_t i = 0;
-    void ws() { while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i; }
+    void ws() {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
     bool lit(const char* w) {
         const std::string t(w);
         if (s.compare(i, t.size(), t) != 0) return false;
@@ -73,8 +75,10 @@ struct Json {
     bool str() {
         if (s[i] != '"') return false;
         for (++i; i < s.size(); ++i) {
-            if (s[i] == '\\') ++i;
-            else if (s[i] == '"') return ++i, true;
+            if (s[i] == '\\')
+                ++i;
+            else if (s[i] == '"')
+                return ++i, true;
         }
         return false;
     }
@@ -168,9 +172,11 @@ TEST(Program, DefaultRunPrintsThePhysicalTable) {
     ASSERT_EQ(o.status, 0) << o.err;
     const auto lines = lines_of(o.out);
     std::size_t header = 0;
-    while (header < lines.size() && lines[header].find("channel (GHz)") == std::string::npos) ++header;
+    while (header < lines.size() && lines[header].find("channel (GHz)") == std::string::npos)
+        ++header;
     ASSERT_LT(header + 8, lines.size()) << o.out;
-    const char* channels[] = {"10.65", "18.7", "23.8", "36.64", "89", "166", "183.31+-3", "183.31+-7"};
+    const char* channels[] = {"10.65", "18.7", "23.8",      "36.64",
+                              "89",    "166",  "183.31+-3", "183.31+-7"};
     for (int k = 0; k < 8; ++k) {
         std::istringstream row(lines[header + 1 + k]);
         std::string ch, solver;
@@ -235,8 +241,10 @@ TEST(Program, TopDownAndBottomUpFilesGiveIdenticalResults) {
     std::ifstream in(examples + "tropical_rain.col");
     std::vector<std::string> settings, levels;
     for (std::string l; std::getline(in, l);) {
-        if (l.empty() || l[0] == '#' || l.find('=') != std::string::npos) settings.push_back(l);
-        else levels.push_back(l);
+        if (l.empty() || l[0] == '#' || l.find('=') != std::string::npos)
+            settings.push_back(l);
+        else
+            levels.push_back(l);
     }
     std::string up, down;
     for (const auto& s : settings) up += s + "\n";
@@ -245,17 +253,23 @@ TEST(Program, TopDownAndBottomUpFilesGiveIdenticalResults) {
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) down += *it + "\n";
     write(temp_path("rain_up.col"), up);
     write(temp_path("rain_down.col"), down);
-    const Outcome a = program({"run", temp_path("rain_up.col"), "--format", "csv", "--channels", "36.64,166"});
-    const Outcome b = program({"run", temp_path("rain_down.col"), "--format", "csv", "--channels", "36.64,166"});
+    const Outcome a =
+        program({"run", temp_path("rain_up.col"), "--format", "csv", "--channels", "36.64,166"});
+    const Outcome b =
+        program({"run", temp_path("rain_down.col"), "--format", "csv", "--channels", "36.64,166"});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);
 }
 
 TEST(Program, CsvAndJsonAreParseable) {
-    const std::vector<std::string> base = {"run", examples + "midlatitude_clear.col",
-                                           examples + "snowfall_land.col", "--channels", "23.8,183.31+-3",
-                                           "--angle", "0,45"};
+    const std::vector<std::string> base = {"run",
+                                           examples + "midlatitude_clear.col",
+                                           examples + "snowfall_land.col",
+                                           "--channels",
+                                           "23.8,183.31+-3",
+                                           "--angle",
+                                           "0,45"};
     auto args = base;
     args.insert(args.end(), {"--format", "csv"});
     const Outcome csv = program(args);
@@ -280,7 +294,8 @@ TEST(Program, CsvAndJsonAreParseable) {
 // --exact: the CSV numbers read back as the very floats that run() computed.
 TEST(Program, ExactNumbersReadBackAsTheSameFloats) {
     const std::string file = examples + "tropical_rain.col";
-    const Outcome csv = program({"run", file, "--format", "csv", "--exact", "--channels", "18.7,89,183.31+-7"});
+    const Outcome csv =
+        program({"run", file, "--format", "csv", "--exact", "--channels", "18.7,89,183.31+-7"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     fsapp::Plan plan;
     plan.channels = fsapp::parse_channels("18.7,89,183.31+-7");
@@ -293,11 +308,13 @@ TEST(Program, ExactNumbersReadBackAsTheSameFloats) {
         for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
         ASSERT_EQ(f.size(), 9u) << rows[k + 1];
         const float got[] = {std::stof(f[4]), std::stof(f[5]), std::stof(f[6]), std::stof(f[7])};
-        const float want[] = {results[k].result.tb_v, results[k].result.tb_h, results[k].result.lwp, results[k].result.iwp};
+        const float want[] = {results[k].result.tb_v, results[k].result.tb_h, results[k].result.lwp,
+                              results[k].result.iwp};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << rows[k + 1] << " field " << 4 + i;
     }
     // Without --exact the numbers are rounded to 4 decimals, which does not keep every float.
-    const Outcome rounded = program({"run", file, "--format", "csv", "--channels", "18.7,89,183.31+-7"});
+    const Outcome rounded =
+        program({"run", file, "--format", "csv", "--channels", "18.7,89,183.31+-7"});
     EXPECT_NE(rounded.out, csv.out);
 }
 
@@ -354,11 +371,10 @@ TEST(FailedColumns, BecomeFailedRowsReportedOnStandardErrorWithStatusTwo) {
         ASSERT_EQ(rows.size(), 1u + 8u);
         ASSERT_EQ(good.size(), 1u + 4u);
         EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), good);
-        const std::string broken_rows[] = {
-            "broken,18.7,52.8000,down,nan,nan,nan,nan,failed",
-            "broken,183.31+-7,52.8000,down,nan,nan,nan,nan,failed",
-            "broken,18.7,0.0000,up,nan,nan,nan,nan,failed",
-            "broken,183.31+-7,0.0000,up,nan,nan,nan,nan,failed"};
+        const std::string broken_rows[] = {"broken,18.7,52.8000,down,nan,nan,nan,nan,failed",
+                                           "broken,183.31+-7,52.8000,down,nan,nan,nan,nan,failed",
+                                           "broken,18.7,0.0000,up,nan,nan,nan,nan,failed",
+                                           "broken,183.31+-7,0.0000,up,nan,nan,nan,nan,failed"};
         for (int k = 0; k < 4; ++k) EXPECT_EQ(rows[5 + k], broken_rows[k]) << threads;
     }
 }
@@ -372,8 +388,8 @@ TEST(FailedColumns, ReportShowsControlCharactersEscaped) {
     o.plan.views = {fsapp::view_at(52.8)};
     const Outcome r = run_columns(columns, o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: " + broken_why + "\n");
+    EXPECT_EQ(r.err, "fourstream: column 'evil\\x1b[2J\\x0dname' at 89 GHz, 52.8 deg down: " +
+                         broken_why + "\n");
 }
 
 TEST(FailedColumns, AreNullInJsonAndMarkedInTheTable) {
@@ -466,7 +482,8 @@ TEST(StandardOutput, FailedWriteIsReportedWithStatusOne) {
         FailingBuffer buffer;
         std::ostream out(&buffer);
         std::ostringstream err;
-        const int status = fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
+        const int status =
+            fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
         EXPECT_EQ(status, 1) << args.size();
         EXPECT_EQ(err.str(), "fourstream: error: cannot write standard output\n");
     }
@@ -539,8 +556,8 @@ class OutputFile : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     Outcome run_to(const std::string& target) const {
-        return program({"run", examples + "midlatitude_clear.col", "--format", "csv",
-                        "--output", target});
+        return program(
+            {"run", examples + "midlatitude_clear.col", "--format", "csv", "--output", target});
     }
 };
 
@@ -589,7 +606,8 @@ TEST_F(OutputFile, RefusesAnInputUnderAnyName) {
     for (const std::string& target : {at("in.col"), at("alias.col")}) {
         const Outcome o = program({"run", at("in.col"), "--output", target});
         EXPECT_EQ(o.status, 1) << target;
-        EXPECT_NE(o.err.find(target + ": it is the input file " + at("in.col") + " (not replaced)"), std::string::npos)
+        EXPECT_NE(o.err.find(target + ": it is the input file " + at("in.col") + " (not replaced)"),
+                  std::string::npos)
             << o.err;
         EXPECT_EQ(read(at("in.col")), column);
         EXPECT_EQ(listing(), (std::set<std::string>{"in.col", "alias.col"}));
@@ -640,9 +658,9 @@ TEST_F(OutputFile, SignalDuringTheWriteRemovesTheTemporaryFile) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string target = at("signalled.csv");
         write(target, "old results\n");
-        EXPECT_EXIT(fsapp::write_output_file(target, std::string(1 << 20, 'x'),
-                                             [sig] { raise(sig); }),
-                    ::testing::KilledBySignal(sig), "");
+        EXPECT_EXIT(
+            fsapp::write_output_file(target, std::string(1 << 20, 'x'), [sig] { raise(sig); }),
+            ::testing::KilledBySignal(sig), "");
         EXPECT_EQ(listing(), (std::set<std::string>{"signalled.csv"})) << sig;
         EXPECT_EQ(read(target), "old results\n") << sig;
     }

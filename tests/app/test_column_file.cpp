@@ -26,16 +26,17 @@ using fourstream::humidity::sdfromrh;
 // One frequency of a column read from a file, through the front end, as the program computes it.
 fourstream::Result run_one(const fsapp::Column& c, double freq, const fourstream::View& view) {
     fourstream::Workspace ws;
-    return fourstream::simulate(fourstream::io::to_frontend(c), fourstream::Channel{freq, 0}, view, ws);
+    return fourstream::simulate(fourstream::io::to_frontend(c), fourstream::Channel{freq, 0}, view,
+                                ws);
 }
 
 }  // namespace
 
 namespace {
 
+using fourstream::io::parse_column;
 using fsapp::Column;
 using fsapp::InputError;
-using fourstream::io::parse_column;
 
 const std::string settings = "name = test\nsurface = ocean\nsurface_temperature = 295\n";
 const std::string rows_up =
@@ -71,8 +72,8 @@ TEST(ColumnFile, SettingsAndTheirDefaults) {
         "dir/snowy.col");
     EXPECT_EQ(c.name, "snowy");  // from the file name
     EXPECT_EQ(c.surface, fourstream::Surface::snow);
-    EXPECT_EQ(c.surface_param, 1.0f);              // default snow class
-    EXPECT_EQ(c.surface_temperature, 290.0f);      // the lowest level's temperature
+    EXPECT_EQ(c.surface_param, 1.0f);          // default snow class
+    EXPECT_EQ(c.surface_temperature, 290.0f);  // the lowest level's temperature
     EXPECT_EQ(c.reflection, fourstream::Reflection::lambertian);
     EXPECT_EQ(c.mixing_rule, fourstream::MixingRule::EM);
     ASSERT_EQ(c.channels.size(), 2u);
@@ -109,7 +110,8 @@ TEST(ColumnFile, ErrorsNameTheFileTheLineAndTheFault) {
         {level1 + "1000 890 abc 85 0 0 0 0 0\n", "'abc' is not a number (temperature)", 2},
         {level1 + "1000 890 284 85 0 -0.1 0 0 0\n", "negative content: rain", 2},
         {level1 + "1000 890 284 85 0 0 0 0 0 7\n", "too many values", 2},
-        {level1 + "1000 890 284 85 0 0 0 0 0\n2000 950 280 85 0 0 0 0 0\n", "pressure not monotonic", 3},
+        {level1 + "1000 890 284 85 0 0 0 0 0\n2000 950 280 85 0 0 0 0 0\n",
+         "pressure not monotonic", 3},
         {level1 + "1000 1000 284 85 0 0 0 0 0\n", "pressure not monotonic", 2},
         {level1 + "-10 890 284 85 0 0 0 0 0\n", "height must rise as pressure falls", 2},
         {level1 + "1000 890 284 140 0 0 0 0 0\n", "relative humidity", 2},
@@ -130,7 +132,8 @@ TEST(ColumnFile, ErrorsNameTheFileTheLineAndTheFault) {
             parse_column(c.text, "bad.col");
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const InputError& e) {
-            const std::string where = c.line > 0 ? "bad.col:" + std::to_string(c.line) + ": " : "bad.col: ";
+            const std::string where =
+                c.line > 0 ? "bad.col:" + std::to_string(c.line) + ": " : "bad.col: ";
             EXPECT_EQ(std::string(e.what()).rfind(where + c.message, 0), 0u)
                 << "got: " << e.what() << "\nwanted: " << where + c.message;
         }
@@ -147,7 +150,9 @@ TEST(ColumnFile, UnreadableFileIsNamed) {
 }
 
 TEST(Channels, SingleAndDoubleSideband) {
-    const auto ch = fsapp::parse_channels("10.65, 183.31+-3,183.31\xC2\xB1" "7");
+    const auto ch = fsapp::parse_channels(
+        "10.65, 183.31+-3,183.31\xC2\xB1"
+        "7");
     ASSERT_EQ(ch.size(), 3u);
     EXPECT_EQ(ch[0].offset, 0.0);
     EXPECT_EQ(fsapp::label(ch[1]), "183.31+-3");
@@ -229,7 +234,8 @@ TEST(ColumnFile, BundledRelativeHumidityExamplesReadAsTheirRows) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const Level& l = c.levels[k];
             const float got[9] = {l.z, l.p, l.t, l.rh, l.clw, l.rain, l.ice, l.snow, l.graupel};
-            for (int j = 0; j < 9; ++j) EXPECT_EQ(got[j], rows[k][j]) << "level " << k << " value " << j;
+            for (int j = 0; j < 9; ++j)
+                EXPECT_EQ(got[j], rows[k][j]) << "level " << k << " value " << j;
             EXPECT_EQ(l.vapour, sdfromrh(l.p, l.t, l.rh)) << "level " << k;
         }
     }
@@ -253,13 +259,16 @@ TEST(ColumnFile, HumidityFormsOfTheSameAirGiveTheSameVapourDensity) {
         const double q = r / (1 + r);
         const Level& l = mr.levels[k];
         const double sd = r * 1000 * (double(l.p) / 2.87 / double(l.t));
-        specific += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " + g17(q) + " 0 0 0 0 0\n";
-        dens += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " + g17(sd) + " 0 0 0 0 0\n";
+        specific += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) +
+                    " " + g17(q) + " 0 0 0 0 0\n";
+        dens += std::to_string(rows[k][0]) + " " + g17(rows[k][1]) + " " + g17(rows[k][2]) + " " +
+                g17(sd) + " 0 0 0 0 0\n";
     }
     // Mixing ratio as the float the reader saw (rows[k][3] is that float).
     std::string mr_f = "humidity = mixing_ratio\n";
     for (const auto& row : rows)
-        mr_f += std::to_string(row[0]) + " " + g17(row[1]) + " " + g17(row[2]) + " " + g17(row[3]) + " 0 0 0 0 0\n";
+        mr_f += std::to_string(row[0]) + " " + g17(row[1]) + " " + g17(row[2]) + " " + g17(row[3]) +
+                " 0 0 0 0 0\n";
     const Column a = parse_column(mr_f, "mr_f.col");
     const Column s = parse_column(specific, "specific.col");
     const Column d = parse_column(dens, "dens.col");
@@ -291,8 +300,10 @@ TEST(ColumnFile, RelativeHumidityAndMixingRatioOfTheSameAirAgree) {
         if (!(e < p)) continue;
         const float d = p - e;
         const double rs = double(e) * 622 / d / 1000;
-        rh += std::to_string(row[0]) + " " + g17(p) + " " + g17(t) + " " + g17(100 * row[3] / rs) + " 0 0 0 0 0\n";
-        mr += std::to_string(row[0]) + " " + g17(p) + " " + g17(t) + " " + g17(row[3]) + " 0 0 0 0 0\n";
+        rh += std::to_string(row[0]) + " " + g17(p) + " " + g17(t) + " " + g17(100 * row[3] / rs) +
+              " 0 0 0 0 0\n";
+        mr += std::to_string(row[0]) + " " + g17(p) + " " + g17(t) + " " + g17(row[3]) +
+              " 0 0 0 0 0\n";
         ++n;
     }
     ASSERT_GT(n, 35);
@@ -360,19 +371,23 @@ TEST(ColumnFile, ContentsInKilogramsPerKilogramUseTheMoistAirDensity) {
     // (to the 0.02 % between Rd = 287 and 287.05 J/(kg K)).
     EXPECT_NEAR(fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.0), 1.225, 1e-3);
     // Vapour is lighter than dry air: moist air at the same p and T is less dense.
-    EXPECT_LT(fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.01), fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.0));
+    EXPECT_LT(fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.01),
+              fourstream::humidity::moist_air_density(1013.25f, 288.15f, 0.0));
     struct Case {
         const char* humidity;
         double value;  // the humidity value of both levels
         double r;      // its mixing ratio (kg/kg)
     };
-    const Case cases[] = {{"mixing_ratio", 0.0, 0.0}, {"mixing_ratio", 0.02, 0.02}, {"specific", 0.02, 0.02 / 0.98}};
+    const Case cases[] = {
+        {"mixing_ratio", 0.0, 0.0}, {"mixing_ratio", 0.02, 0.02}, {"specific", 0.02, 0.02 / 0.98}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.humidity);
         const std::string v = g17(k.value);
-        const Column c = parse_column(std::string("humidity = ") + k.humidity + "\ncontents = kg_kg\n" +
-                                          "0 1000 290 " + v + " 1e-3 2e-3 3e-4 4e-4 5e-5\n"
-                                          "1000 890 284 " + v + " 0 0 0 0 0\n",
+        const Column c = parse_column(std::string("humidity = ") + k.humidity +
+                                          "\ncontents = kg_kg\n" + "0 1000 290 " + v +
+                                          " 1e-3 2e-3 3e-4 4e-4 5e-5\n"
+                                          "1000 890 284 " +
+                                          v + " 0 0 0 0 0\n",
                                       "kgkg.col");
         const Level& l = c.levels.back();
         const double p = 1000e2, t = l.t;  // Pa, K
@@ -380,7 +395,8 @@ TEST(ColumnFile, ContentsInKilogramsPerKilogramUseTheMoistAirDensity) {
         const double rho = (p - e) / (287.0 * t) + e / (287.0 / 0.622 * t);
         const double want[5] = {1e-3, 2e-3, 3e-4, 4e-4, 5e-5};
         const float got[5] = {l.clw, l.rain, l.ice, l.snow, l.graupel};
-        for (int j = 0; j < 5; ++j) EXPECT_NEAR(got[j], want[j] * rho * 1000, 2e-7 * want[j] * rho * 1000) << j;
+        for (int j = 0; j < 5; ++j)
+            EXPECT_NEAR(got[j], want[j] * rho * 1000, 2e-7 * want[j] * rho * 1000) << j;
         EXPECT_EQ(c.levels.front().rain, 0.0f);
     }
 }
@@ -403,9 +419,11 @@ TEST(ColumnFile, LineEndsByteOrderMarkAndDefaultName) {
               "bad.col:3: 'q' is not a number (temperature)");
     // A default name from the file name: control characters and invalid UTF-8 become '_'.
     const std::string rows = "0 1000 290 80 0 0 0 0 0\n1000 890 284 85 0 0 0 0 0\n";
-    EXPECT_EQ(parse_column(rows, "dir/a\x1b[2Jb\xff\xC2\x9B.c\xC3\xA9.col").name, "a_[2Jb__.c\xC3\xA9");
+    EXPECT_EQ(parse_column(rows, "dir/a\x1b[2Jb\xff\xC2\x9B.c\xC3\xA9.col").name,
+              "a_[2Jb__.c\xC3\xA9");
     EXPECT_EQ(parse_column(rows, "dir/.col").name, ".col");
-    EXPECT_EQ(parse_column("name = caf\xC3\xA9 \xE2\x80\x94 1\n" + rows, "n.col").name, "caf\xC3\xA9 \xE2\x80\x94 1");
+    EXPECT_EQ(parse_column("name = caf\xC3\xA9 \xE2\x80\x94 1\n" + rows, "n.col").name,
+              "caf\xC3\xA9 \xE2\x80\x94 1");
 }
 
 TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
@@ -418,80 +436,134 @@ TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
     };
     const Case cases[] = {
         // Numbers that are not finite floats.
-        {"1e39 1000 290 80 0 0 0 0 0\n" + l2, "1: height '1e39' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
-        {l1 + "1000 890 284 85 0 3.5e38 0 0 0\n", "2: rain '3.5e38' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
-        {l1 + "1000 890 284 85 0 1e400 0 0 0\n", "2: rain '1e400' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
-        {"2\n3e40 100 200 50\n1 800 280 60\n", "2: height '3e40' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {"1e39 1000 290 80 0 0 0 0 0\n" + l2,
+         "1: height '1e39' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {l1 + "1000 890 284 85 0 3.5e38 0 0 0\n",
+         "2: rain '3.5e38' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {l1 + "1000 890 284 85 0 1e400 0 0 0\n",
+         "2: rain '1e400' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {"2\n3e40 100 200 50\n1 800 280 60\n",
+         "2: height '3e40' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
         {l1 + "1000 890 inf 85 0 0 0 0 0\n", "2: 'inf' is not a finite number (temperature)"},
-        {l1 + "1000 890 284 nan 0 0 0 0 0\n", "2: 'nan' is not a finite number (relative humidity)"},
-        {"wind_speed = 1e39\n" + l1 + l2, "1: wind_speed '1e39' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
-        {"surface_parameter = -1e300\n" + l1 + l2, "1: surface_parameter '-1e300' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {l1 + "1000 890 284 nan 0 0 0 0 0\n",
+         "2: 'nan' is not a finite number (relative humidity)"},
+        {"wind_speed = 1e39\n" + l1 + l2,
+         "1: wind_speed '1e39' does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)"},
+        {"surface_parameter = -1e300\n" + l1 + l2,
+         "1: surface_parameter '-1e300' does not fit a 32-bit float (at most 3.4028235e+38 in "
+         "magnitude)"},
         // Ranges, with the value as given.
         {"0 1000 400.0001 80 0 0 0 0 0\n" + l2, "1: temperature 400.0001 K is outside 100 .. 400"},
-        {"0 1000 400.00000001 80 0 0 0 0 0\n" + l2, "1: temperature 400.00000001 K is outside 100 .. 400"},
+        {"0 1000 400.00000001 80 0 0 0 0 0\n" + l2,
+         "1: temperature 400.00000001 K is outside 100 .. 400"},
         {l1 + "2000000 0.1 284 0 0 0 0 0 0\n", "2: height 2000000 m is outside -500 .. 1000000"},
         {"-600 1000 290 80 0 0 0 0 0\n" + l2, "1: height -600 m is outside -500 .. 1000000"},
-        {l1 + "1000 1e-46 284 0 0 0 0 0 0\n", "2: pressure 1e-46 hPa is outside (0, 1200] as a 32-bit float"},
+        {l1 + "1000 1e-46 284 0 0 0 0 0 0\n",
+         "2: pressure 1e-46 hPa is outside (0, 1200] as a 32-bit float"},
         {l1 + "1000 -5 284 0 0 0 0 0 0\n", "2: pressure -5 hPa is outside (0, 1200]"},
-        {"surface_temperature = 400.5\n" + l1 + l2, "1: surface_temperature 400.5 K is outside 100 .. 400"},
+        {"surface_temperature = 400.5\n" + l1 + l2,
+         "1: surface_temperature 400.5 K is outside 100 .. 400"},
         // Humidity forms.
         {l1 + "50000 0.8 270 50 0 0 0 0 0\n",
-         "2: relative humidity 50 % cannot be converted: the saturation vapour pressure 4.840169 hPa at 270 K is not below "
-         "the pressure 0.8 hPa (give the humidity as 'humidity = specific', 'mixing_ratio' or 'density')"},
+         "2: relative humidity 50 % cannot be converted: the saturation vapour pressure 4.840169 "
+         "hPa at 270 K is not below "
+         "the pressure 0.8 hPa (give the humidity as 'humidity = specific', 'mixing_ratio' or "
+         "'density')"},
         // Near boiling a small relative humidity is a vapour density beyond every other form's.
         {"0 1100 373 2 0 0 0 0 0\n" + l2,
-         "1: relative humidity 2 % at 1100 hPa and 373 K is a water-vapour density of 167.3758 g/m3, more than 100"},
-        {"humidity = specific\n0 1000 290 0.2 0 0 0 0 0\n" + l2, "2: specific humidity 0.2 kg/kg is outside 0 .. 0.1"},
-        {"humidity = mixing_ratio\n0 1000 290 -0.001 0 0 0 0 0\n" + l2, "2: mixing ratio -0.001 kg/kg is outside 0 .. 0.1"},
-        {"humidity = density\n0 1000 290 150 0 0 0 0 0\n" + l2, "2: water-vapour density 150 g/m3 is outside 0 .. 100"},
+         "1: relative humidity 2 % at 1100 hPa and 373 K is a water-vapour density of 167.3758 "
+         "g/m3, more than 100"},
+        {"humidity = specific\n0 1000 290 0.2 0 0 0 0 0\n" + l2,
+         "2: specific humidity 0.2 kg/kg is outside 0 .. 0.1"},
+        {"humidity = mixing_ratio\n0 1000 290 -0.001 0 0 0 0 0\n" + l2,
+         "2: mixing ratio -0.001 kg/kg is outside 0 .. 0.1"},
+        {"humidity = density\n0 1000 290 150 0 0 0 0 0\n" + l2,
+         "2: water-vapour density 150 g/m3 is outside 0 .. 100"},
         {"humidity = density\n0 1000 290 10 0 0 0 0 0\n50000 0.01 200 1 0 0 0 0 0\n",
-         "3: water-vapour density 1 g/m3 at 0.01 hPa and 200 K is a mixing ratio of 57.4 kg/kg, more than 0.1"},
-        {"humidity = percent\n" + l1 + l2, "1: unknown humidity 'percent' (rh, specific, mixing_ratio, density)"},
-        {"humidity = specific\n0 1000 290 0.01 0 0 0 0\n", "2: missing column: a level needs 9 values (height, pressure, "
-                                                           "temperature, specific humidity, cloud liquid, rain, cloud ice, snow, graupel), found 8"},
-        {"contents = kg_kg\n0 1000 290 80 0 0.5 0 0 0\n" + l2, "2: rain 0.5 kg/kg is outside 0 .. 0.1"},
+         "3: water-vapour density 1 g/m3 at 0.01 hPa and 200 K is a mixing ratio of 57.4 kg/kg, "
+         "more than 0.1"},
+        {"humidity = percent\n" + l1 + l2,
+         "1: unknown humidity 'percent' (rh, specific, mixing_ratio, density)"},
+        {"humidity = specific\n0 1000 290 0.01 0 0 0 0\n",
+         "2: missing column: a level needs 9 values (height, pressure, "
+         "temperature, specific humidity, cloud liquid, rain, cloud ice, snow, graupel), found 8"},
+        {"contents = kg_kg\n0 1000 290 80 0 0.5 0 0 0\n" + l2,
+         "2: rain 0.5 kg/kg is outside 0 .. 0.1"},
         {"contents = mg_m3\n" + l1 + l2, "1: unknown contents 'mg_m3' (g_m3, kg_kg)"},
-        {l1 + "1000 890 284 85 0 0 0 0 101\n", "2: graupel 101 g/m3 is not a plausible content (at most 100 g/m3)"},
+        {l1 + "1000 890 284 85 0 0 0 0 101\n",
+         "2: graupel 101 g/m3 is not a plausible content (at most 100 g/m3)"},
         // The ocean model's range.
-        {"wind_speed = 80\n" + l1 + l2, "1: wind_speed 80 m/s is outside 0 .. 70 over the ocean: the ocean model's foam cover reaches the whole surface at about 70 m/s"},
-        {"surface_temperature = 100\n" + l1 + l2, "1: ocean surface temperature 100 K is outside 271 .. 313: the ocean model holds for liquid sea water"},
-        {"# cold\n0 1000 250 80 0 0 0 0 0\n" + l2, "2: ocean surface temperature 250 K (the lowest level's temperature) is outside 271 .. 313: "
-                                                  "the ocean model holds for liquid sea water; set surface_temperature, or another surface"},
-        {"2\n0 1000 320 50\n1000 890 284 85\n", "2: ocean surface temperature 320 K (the lowest level's temperature) is outside 271 .. 313: "
-                                                "the ocean model holds for liquid sea water; an air profile file is read over the ocean: "
-                                                "write the sounding as a column file with its surface (sea_ice, snow or emissivity) "
-                                                "or surface_temperature"},
-        {"surface_parameter = 50\n" + l1 + l2, "1: ocean salinity (surface_parameter) must lie in 0 .. 45, not 50"},
-        {"surface_parameter = 1.5\nsurface = emissivity\n" + l1 + l2, "1: emissivity (surface_parameter) must lie in 0 .. 1, not 1.5"},
+        {"wind_speed = 80\n" + l1 + l2,
+         "1: wind_speed 80 m/s is outside 0 .. 70 over the ocean: the ocean model's foam cover "
+         "reaches the whole surface at about 70 m/s"},
+        {"surface_temperature = 100\n" + l1 + l2,
+         "1: ocean surface temperature 100 K is outside 271 .. 313: the ocean model holds for "
+         "liquid sea water"},
+        {"# cold\n0 1000 250 80 0 0 0 0 0\n" + l2,
+         "2: ocean surface temperature 250 K (the lowest level's temperature) is outside 271 .. "
+         "313: "
+         "the ocean model holds for liquid sea water; set surface_temperature, or another surface"},
+        {"2\n0 1000 320 50\n1000 890 284 85\n",
+         "2: ocean surface temperature 320 K (the lowest level's temperature) is outside 271 .. "
+         "313: "
+         "the ocean model holds for liquid sea water; an air profile file is read over the ocean: "
+         "write the sounding as a column file with its surface (sea_ice, snow or emissivity) "
+         "or surface_temperature"},
+        {"surface_parameter = 50\n" + l1 + l2,
+         "1: ocean salinity (surface_parameter) must lie in 0 .. 45, not 50"},
+        {"surface_parameter = 1.5\nsurface = emissivity\n" + l1 + l2,
+         "1: emissivity (surface_parameter) must lie in 0 .. 1, not 1.5"},
         // Names and words that would reach a terminal or an output file.
-        {"name = a\x1b[31mb\n" + l1 + l2, "1: name 'a\\x1b[31mb' contains a control character (\\x1b at byte 2)"},
-        {"name = a\tb\n" + l1 + l2, "1: name 'a\\x09b' contains a control character (\\x09 at byte 2)"},
-        {"name = a\x7f\n" + l1 + l2, "1: name 'a\\x7f' contains a control character (\\x7f at byte 2)"},
-        {"name = ab\xC2\x9B" "2J\n" + l1 + l2, "1: name 'ab\\xc2\\x9b2J' contains a control character (\\xc2\\x9b at byte 3)"},
-        {"name = a\xffz\n" + l1 + l2, "1: name 'a\\xffz' is not valid UTF-8 (byte \\xff at byte 2)"},
-        {"name = \xC0\xAF\n" + l1 + l2, "1: name '\\xc0\\xaf' is not valid UTF-8 (byte \\xc0 at byte 1)"},
-        {"name = \xED\xA0\x80\n" + l1 + l2, "1: name '\\xed\\xa0\\x80' is not valid UTF-8 (byte \\xed at byte 1)"},
-        {"name = caf\xC3\n" + l1 + l2, "1: name 'caf\\xc3' is not valid UTF-8 (byte \\xc3 at byte 4)"},
-        {"snow_psd = F\x01\n" + l1 + l2, "1: snow_psd 'F\\x01' must be one word of at most 16 printable ASCII characters"},
-        {"surface = " + long_token + "\n" + l1 + l2, "1: unknown surface '" + std::string(40, 'x') + "...' (ocean, emissivity, sea_ice, snow)"},
-        {l1 + "1000 890 " + long_token + " 85 0 0 0 0 0\n", "2: '" + std::string(40, 'x') + "...' is not a number (temperature)"},
+        {"name = a\x1b[31mb\n" + l1 + l2,
+         "1: name 'a\\x1b[31mb' contains a control character (\\x1b at byte 2)"},
+        {"name = a\tb\n" + l1 + l2,
+         "1: name 'a\\x09b' contains a control character (\\x09 at byte 2)"},
+        {"name = a\x7f\n" + l1 + l2,
+         "1: name 'a\\x7f' contains a control character (\\x7f at byte 2)"},
+        {"name = ab\xC2\x9B"
+         "2J\n" +
+             l1 + l2,
+         "1: name 'ab\\xc2\\x9b2J' contains a control character (\\xc2\\x9b at byte 3)"},
+        {"name = a\xffz\n" + l1 + l2,
+         "1: name 'a\\xffz' is not valid UTF-8 (byte \\xff at byte 2)"},
+        {"name = \xC0\xAF\n" + l1 + l2,
+         "1: name '\\xc0\\xaf' is not valid UTF-8 (byte \\xc0 at byte 1)"},
+        {"name = \xED\xA0\x80\n" + l1 + l2,
+         "1: name '\\xed\\xa0\\x80' is not valid UTF-8 (byte \\xed at byte 1)"},
+        {"name = caf\xC3\n" + l1 + l2,
+         "1: name 'caf\\xc3' is not valid UTF-8 (byte \\xc3 at byte 4)"},
+        {"snow_psd = F\x01\n" + l1 + l2,
+         "1: snow_psd 'F\\x01' must be one word of at most 16 printable ASCII characters"},
+        {"surface = " + long_token + "\n" + l1 + l2,
+         "1: unknown surface '" + std::string(40, 'x') + "...' (ocean, emissivity, sea_ice, snow)"},
+        {l1 + "1000 890 " + long_token + " 85 0 0 0 0 0\n",
+         "2: '" + std::string(40, 'x') + "...' is not a number (temperature)"},
         {"col\x1bour = 1\n" + l1 + l2, "1: unknown setting 'col\\x1bour'"},
         // Channel and angle lists.
         {"channels = 89,\n" + l1 + l2, "1: channel list '89,' has an empty item (a stray comma?)"},
-        {"channels = 89,,166\n" + l1 + l2, "1: channel list '89,,166' has an empty item (a stray comma?)"},
+        {"channels = 89,,166\n" + l1 + l2,
+         "1: channel list '89,,166' has an empty item (a stray comma?)"},
         {"channels = 0.000001\n" + l1 + l2, "1: channel '0.000001' is outside 1 .. 1000 GHz"},
         {"channels = 1e-46\n" + l1 + l2, "1: channel '1e-46' is outside 1 .. 1000 GHz"},
-        {"channels = 3+-2.5\n" + l1 + l2, "1: channel '3+-2.5': the lower sideband 0.5 GHz is outside 1 .. 1000 GHz"},
-        {"channels = 999+-2\n" + l1 + l2, "1: channel '999+-2': the upper sideband 1001 GHz is outside 1 .. 1000 GHz"},
-        {"channels = 183+-0\n" + l1 + l2, "1: channel '183+-0': the sideband offset must be a positive number of GHz"},
+        {"channels = 3+-2.5\n" + l1 + l2,
+         "1: channel '3+-2.5': the lower sideband 0.5 GHz is outside 1 .. 1000 GHz"},
+        {"channels = 999+-2\n" + l1 + l2,
+         "1: channel '999+-2': the upper sideband 1001 GHz is outside 1 .. 1000 GHz"},
+        {"channels = 183+-0\n" + l1 + l2,
+         "1: channel '183+-0': the sideband offset must be a positive number of GHz"},
         {"angle = 0,\n" + l1 + l2, "1: number list '0,' has an empty item (a stray comma?)"},
         {"angle = 1e39\n" + l1 + l2, "1: '1e39' is not a number"},
         // Files that are not column files, and the limits.
-        {l1 + "1000 890 2" + std::string(1, '\0') + "84 85 0 0 0 0 0\n", "2: NUL byte: this is not a text file"},
-        {"99999999999999999999\n" + l1, "1: level count 99999999999999999999 is too large: a column may hold at most 10000 levels"},
-        {"10001 levels\n" + l1, "1: level count 10001 is too large: a column may hold at most 10000 levels"},
+        {l1 + "1000 890 2" + std::string(1, '\0') + "84 85 0 0 0 0 0\n",
+         "2: NUL byte: this is not a text file"},
+        {"99999999999999999999\n" + l1,
+         "1: level count 99999999999999999999 is too large: a column may hold at most 10000 "
+         "levels"},
+        {"10001 levels\n" + l1,
+         "1: level count 10001 is too large: a column may hold at most 10000 levels"},
         {"-3\n" + l1, "1: level count -3 is outside 2 .. 10000"},
-        {"# " + std::string(4095, 'c') + "\n" + l1 + l2, "1: line of 4097 bytes: a line may hold at most 4096"},
+        {"# " + std::string(4095, 'c') + "\n" + l1 + l2,
+         "1: line of 4097 bytes: a line may hold at most 4096"},
     };
     for (const Case& c : cases) {
         const std::string got = error_of(c.text);
@@ -501,7 +573,10 @@ TEST(ColumnFile, HostileInputIsRefusedWithItsLineAndValue) {
     // The longest line allowed is read.
     EXPECT_EQ(error_of("# " + std::string(4094, 'c') + "\n" + l1 + l2), "accepted");
     // A file name with control characters is shown escaped.
-    EXPECT_EQ(error_of(l1, "a\x1b" "b.col"), "a\\x1bb.col: a column needs at least 2 levels, found 1");
+    EXPECT_EQ(error_of(l1,
+                       "a\x1b"
+                       "b.col"),
+              "a\\x1bb.col: a column needs at least 2 levels, found 1");
 }
 
 TEST(ColumnFile, LevelCountLimit) {
@@ -512,7 +587,8 @@ TEST(ColumnFile, LevelCountLimit) {
     const Column c = parse_column(text, "tall.col");
     EXPECT_EQ(c.levels.size(), std::size_t(fourstream::io::max_levels));
     text += "10000 0.5 280 0 0 0 0 0 0\n";
-    EXPECT_EQ(error_of(text), "bad.col:10002: more than 10000 levels: a column may hold at most 10000");
+    EXPECT_EQ(error_of(text),
+              "bad.col:10002: more than 10000 levels: a column may hold at most 10000");
 }
 
 TEST(ColumnFile, UnreadableSourcesEndWithAMessage) {
@@ -523,7 +599,8 @@ TEST(ColumnFile, UnreadableSourcesEndWithAMessage) {
     const Case cases[] = {
         {"/nonexistent/column.col", "/nonexistent/column.col: cannot open the file"},
         {"/tmp", "/tmp: is a directory, not a column file"},
-        {"/dev/zero", "/dev/zero: the file holds more than 16 MiB, the most a column file may hold"},
+        {"/dev/zero",
+         "/dev/zero: the file holds more than 16 MiB, the most a column file may hold"},
     };
     for (const Case& c : cases) {
         try {
@@ -534,7 +611,8 @@ TEST(ColumnFile, UnreadableSourcesEndWithAMessage) {
         }
     }
     // A file of exactly the limit is read (and then judged on its content).
-    const std::string path = (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "big.col";
+    const std::string path =
+        (testing::TempDir().empty() ? std::string("/tmp/") : testing::TempDir()) + "big.col";
     {
         std::ofstream f(path, std::ios::binary);
         const std::string rows = "0 1000 290 80 0 0 0 0 0\n1000 890 284 85 0 0 0 0 0\n";
@@ -556,23 +634,33 @@ TEST(ColumnFile, WarningsOutsideTheOceanModelsFittedRange) {
     EXPECT_TRUE(calm.warnings.empty());
     const Column gale = parse_column("wind_speed = 40\n" + rows, "gale.col");
     ASSERT_EQ(gale.warnings.size(), 1u);
-    EXPECT_EQ(gale.warnings[0], "gale.col:1: wind_speed 40 m/s is beyond the 0 .. 35 m/s the ocean model is fitted for; its results are extrapolated");
+    EXPECT_EQ(gale.warnings[0],
+              "gale.col:1: wind_speed 40 m/s is beyond the 0 .. 35 m/s the ocean model is fitted "
+              "for; its results are extrapolated");
     const Column snow = parse_column("surface = snow\nwind_speed = 90\n" + rows, "snow.col");
     EXPECT_TRUE(snow.warnings.empty());  // the wind only matters over the ocean
 
     using fsapp::Channel;
-    const std::vector<Column> cols = {calm, snow, parse_column("channels = 500\n" + rows, "own.col")};
-    EXPECT_EQ(fsapp::run_warnings({calm, snow}, {}), std::vector<std::string>{});  // the imager's channels
+    const std::vector<Column> cols = {calm, snow,
+                                      parse_column("channels = 500\n" + rows, "own.col")};
+    EXPECT_EQ(fsapp::run_warnings({calm, snow}, {}),
+              std::vector<std::string>{});  // the imager's channels
     struct Case {
         std::vector<Channel> channels;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {{{89, 0}, {1.4, 0}, {410, 0}}, {"channel 500 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its results are extrapolated for 1 ocean column (first: own.col)"}},
-        {{}, {"channel 500 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its results are extrapolated for 1 ocean column (first: own.col)"}},
+        {{{89, 0}, {1.4, 0}, {410, 0}},
+         {"channel 500 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its "
+          "results are extrapolated for 1 ocean column (first: own.col)"}},
+        {{},
+         {"channel 500 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its "
+          "results are extrapolated for 1 ocean column (first: own.col)"}},
         {{{1.2, 0}, {405, 6}},
-         {"channel 1.2 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its results are extrapolated for 2 ocean columns (first: calm.col)",
-          "channel 405+-6 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its results are extrapolated for 2 ocean columns (first: calm.col)"}},
+         {"channel 1.2 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its "
+          "results are extrapolated for 2 ocean columns (first: calm.col)",
+          "channel 405+-6 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; its "
+          "results are extrapolated for 2 ocean columns (first: calm.col)"}},
     };
     // With command-line channels the column's own are not used.
     EXPECT_EQ(fsapp::run_warnings(cols, cases[0].channels), std::vector<std::string>{});
@@ -590,7 +678,9 @@ TEST(Channels, ListsAndBounds) {
         {"1000", {{1000, 0}}},
         {" 2+-1 , 999+-1", {{2, 1}, {999, 1}}},
         {"+89", {{89, 0}}},
-        {"183.31\xC2\xB1" "7", {{183.31, 7}}},
+        {"183.31\xC2\xB1"
+         "7",
+         {{183.31, 7}}},
     };
     for (const Good& g : good) {
         const auto ch = fsapp::parse_channels(g.text);
@@ -600,8 +690,9 @@ TEST(Channels, ListsAndBounds) {
             EXPECT_EQ(ch[k].offset, g.channels[k].second) << g.text;
         }
     }
-    for (const char* bad : {"10,", ",10", "10,,20", " , ", "0.999", "1000.001", "1e-46", "0.000001", "1.5+-0.6",
-                            "999.5+-1", "89+-nan", "inf", "nan", "10 20", "++10", "89+-1e39"})
+    for (const char* bad :
+         {"10,", ",10", "10,,20", " , ", "0.999", "1000.001", "1e-46", "0.000001", "1.5+-0.6",
+          "999.5+-1", "89+-nan", "inf", "nan", "10 20", "++10", "89+-1e39"})
         EXPECT_THROW(fsapp::parse_channels(bad), std::invalid_argument) << bad;
     EXPECT_THROW(fsapp::parse_numbers("1,"), std::invalid_argument);
     EXPECT_THROW(fsapp::parse_numbers("1e39"), std::invalid_argument);
@@ -615,7 +706,8 @@ TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         std::ostringstream out, err;
-        const int status = fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
+        const int status =
+            fsapp::main_program(static_cast<int>(argv.size()), argv.data(), out, err);
         return std::make_tuple(status, out.str(), err.str());
     };
     const std::string clear = examples_dir + "midlatitude_clear.col";
@@ -624,13 +716,21 @@ TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
         std::string err;
     };
     const Case refused[] = {
-        {{"run", "/dev/zero"}, "fourstream: error: /dev/zero: the file holds more than 16 MiB, the most a column file may hold\n"},
+        {{"run", "/dev/zero"},
+         "fourstream: error: /dev/zero: the file holds more than 16 MiB, the most a column file "
+         "may hold\n"},
         {{"run", "/tmp"}, "fourstream: error: /tmp: is a directory, not a column file\n"},
-        {{"run", clear, "--channels", "10,"}, "fourstream: --channels: channel list '10,' has an empty item (a stray comma?)\n"},
-        {{"run", clear, "--channels", "0.000001"}, "fourstream: --channels: channel '0.000001' is outside 1 .. 1000 GHz\n"},
-        {{"run", clear, "--channels", "1e-46"}, "fourstream: --channels: channel '1e-46' is outside 1 .. 1000 GHz\n"},
-        {{"run", clear, "--channels", "10+-9.5"}, "fourstream: --channels: channel '10+-9.5': the lower sideband 0.5 GHz is outside 1 .. 1000 GHz\n"},
-        {{"run", clear, "--angle", "30,"}, "fourstream: --angle: number list '30,' has an empty item (a stray comma?)\n"},
+        {{"run", clear, "--channels", "10,"},
+         "fourstream: --channels: channel list '10,' has an empty item (a stray comma?)\n"},
+        {{"run", clear, "--channels", "0.000001"},
+         "fourstream: --channels: channel '0.000001' is outside 1 .. 1000 GHz\n"},
+        {{"run", clear, "--channels", "1e-46"},
+         "fourstream: --channels: channel '1e-46' is outside 1 .. 1000 GHz\n"},
+        {{"run", clear, "--channels", "10+-9.5"},
+         "fourstream: --channels: channel '10+-9.5': the lower sideband 0.5 GHz is outside 1 .. "
+         "1000 GHz\n"},
+        {{"run", clear, "--angle", "30,"},
+         "fourstream: --angle: number list '30,' has an empty item (a stray comma?)\n"},
     };
     for (const Case& c : refused) {
         const auto [status, out, err] = program(c.args);
@@ -638,15 +738,20 @@ TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
         EXPECT_EQ(out, "") << c.args.back();
         EXPECT_EQ(err, c.err);
     }
-    const auto [status, out, err] = program({"run", clear, "--channels", "89,600", "--format", "csv"});
+    const auto [status, out, err] =
+        program({"run", clear, "--channels", "89,600", "--format", "csv"});
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(err, "fourstream: warning: channel 600 GHz is outside the 1.4 .. 410 GHz the ocean model is fitted for; "
-                   "its results are extrapolated for 1 ocean column (first: " + clear + ")\n");
+    EXPECT_EQ(err,
+              "fourstream: warning: channel 600 GHz is outside the 1.4 .. 410 GHz the ocean model "
+              "is fitted for; "
+              "its results are extrapolated for 1 ocean column (first: " +
+                  clear + ")\n");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);  // header and two rows
 
     // The full-height column, down and up, at every imager channel: physical TBs.
     for (bool up : {false, true}) {
-        std::vector<std::string> args = {"run", examples_dir + "us_standard_clear.col", "--format", "csv"};
+        std::vector<std::string> args = {"run", examples_dir + "us_standard_clear.col", "--format",
+                                         "csv"};
         if (up) args.push_back("--up");
         const auto [st, o, e] = program(args);
         EXPECT_EQ(st, 0);
@@ -669,7 +774,6 @@ TEST(ColumnFile, ProgramRefusesHostileInputAndWarnsOutsideTheOceanModel) {
         EXPECT_EQ(n, 8);
     }
 }
-
 
 // The bundled storm under a full-height atmosphere (to 120 km, 2.5e-5 hPa), read from its file
 // as a user would: looking down, the same column cut at 30 km gives the same brightness

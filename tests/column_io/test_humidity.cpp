@@ -41,7 +41,8 @@ TEST(Vapour, MixingRatioFormsAgreeWithRelativeHumidity) {
                 const double r = eps * e / (p - e) * rh / 100.0;  // the mixing ratio of that air
                 const float v = vapour_from_mixing_ratio(p, t, r);
                 EXPECT_NEAR(v, sdfromrh(p, t, rh), 2e-7 * v) << p << " " << t << " " << rh;
-                EXPECT_NEAR(mixing_ratio_from_vapour(p, t, v), r, 2e-7 * r) << p << " " << t << " " << rh;
+                EXPECT_NEAR(mixing_ratio_from_vapour(p, t, v), r, 2e-7 * r)
+                    << p << " " << t << " " << rh;
             }
 }
 

@@ -285,7 +285,7 @@ TEST(Distributions, IceInterceptFactorOfAnySizeKeepsTheContent) {
     const struct {
         const char* spec4;
         const char* same_as;  // a name that reaches the same bound, or nullptr
-    } cases[] = {{"Mx1e35", "Mx1e38"}, {"Mx3e38", "Mx1e35"}, {"Hx1e30", "Mx1e35"},
+    } cases[] = {{"Mx1e35", "Mx1e38"},   {"Mx3e38", "Mx1e35"}, {"Hx1e30", "Mx1e35"},
                  {"Mx1e-40", "Mx1e-30"}, {"Mx2.500", nullptr}, {"M", nullptr}};
     for (const auto& c : cases) {
         for (float ice : {0.1f, 5.0f}) {

@@ -1,7 +1,6 @@
 // The reference snow database: self-similar Rayleigh-Gans aggregates (Hogan and Westbrook
 // 2014, Hogan et al. 2017) with Maetzler's ice.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -198,9 +198,9 @@ bool fourstream::detail::solve_band_system(const ScatteringColumn&, float*) {
     return true;
 }
 
-void fourstream::detail::view_sweeps(const ScatteringColumn& c, const float* rspec,
-                                     const int* lout, const float* mu, bool, float* tbout) {
+void fourstream::detail::view_sweeps(const ScatteringColumn& c, const float* rspec, const int* lout,
+                                     const float* mu, bool, float* tbout) {
     gettb_(c.nlayer, c.freq, c.tsfc, c.rdif, c.reflkind, rspec, c.pmom, c.ssalb, c.btop, c.bslope,
-           c.partsol, c.nquad, c.norder, c.eigval, c.eigvec, c.tau, tbout, c.bandmat, c.rhs,
-           c.ipiv, lout, mu, c.len_reflkind);
+           c.partsol, c.nquad, c.norder, c.eigval, c.eigvec, c.tau, tbout, c.bandmat, c.rhs, c.ipiv,
+           lout, mu, c.len_reflkind);
 }

@@ -264,8 +264,9 @@ TEST(ColumnFailure, ReturningHandlerGivesNaNAndTheNextColumnIsRight) {
         Column surface = good;
         surface.isfc = 7;
         work ? surface.mwstrm4() : surface.rad();
-        EXPECT_EQ(handlers::reports(),
-                  (std::vector<handlers::Report>{{"rsurf", 7, "Check, surface type:           7"}}));
+        EXPECT_EQ(
+            handlers::reports(),
+            (std::vector<handlers::Report>{{"rsurf", 7, "Check, surface type:           7"}}));
         EXPECT_TRUE(std::isnan(surface.tb[0]) && std::isnan(surface.tb[1])) << work;
         EXPECT_EQ(surface.lwp, good.lwp);
         EXPECT_EQ(surface.iwp, good.iwp);

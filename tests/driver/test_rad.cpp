@@ -352,11 +352,11 @@ TEST_F(Rad, PlanckTermsOfThickAndThinLayers) {
         float kgas;  // per km; the fixture's layers are 4 km thick
         bool thin;
     };
-    const Case cases[] = {{1e-4f, true},          // tau 4e-4
-                          {2.49e-3f, true},       // just below 0.01
-                          {2.5e-3f, false},       // 0.01 itself: linear
-                          {0.1f, false},          // 0.4
-                          {1e-12f, true}};        // 4e-12: the slope would be 1e13
+    const Case cases[] = {{1e-4f, true},     // tau 4e-4
+                          {2.49e-3f, true},  // just below 0.01
+                          {2.5e-3f, false},  // 0.01 itself: linear
+                          {0.1f, false},     // 0.4
+                          {1e-12f, true}};   // 4e-12: the slope would be 1e13
     for (const Case& k : cases) {
         doubles::reset();
         fakes::settings().absorb = [&](float, float, float, float) { return k.kgas; };
@@ -618,9 +618,9 @@ void expect_next_column_right(const Column& reference, int ipol) {
     c.ipol = ipol;
     c.lout = 2;
     c.rad();
-    EXPECT_TRUE(drivertest::same_bits({c.tb[0], c.tb[1], c.lwp, c.iwp},
-                                      {reference.tb[0], reference.tb[1], reference.lwp,
-                                       reference.iwp}));
+    EXPECT_TRUE(
+        drivertest::same_bits({c.tb[0], c.tb[1], c.lwp, c.iwp},
+                              {reference.tb[0], reference.tb[1], reference.lwp, reference.iwp}));
     EXPECT_TRUE(drivertest::same_bits(c.tau, reference.tau));
 }
 
@@ -657,8 +657,10 @@ TEST_F(Rad, SurfaceFailureGivesNaNBrightnessTemperaturesAndKeepsTheLayers) {
         EXPECT_EQ(c.lwp, reference.lwp);
         EXPECT_EQ(c.iwp, reference.iwp);
         for (const auto& [got, want] : {std::pair{&c.tau, &reference.tau},
-                                        {&c.ssalb, &reference.ssalb}, {&c.pmom, &reference.pmom},
-                                        {&c.btop, &reference.btop}, {&c.bslope, &reference.bslope},
+                                        {&c.ssalb, &reference.ssalb},
+                                        {&c.pmom, &reference.pmom},
+                                        {&c.btop, &reference.btop},
+                                        {&c.bslope, &reference.bslope},
                                         {&c.eigval, &reference.eigval},
                                         {&c.eigvec, &reference.eigvec},
                                         {&c.partsol, &reference.partsol}})
@@ -701,9 +703,8 @@ TEST_F(Rad, LayerFailureEndsTheLoopWithNaNFromThatLayerDown) {
         } else if (where == "par") {
             fakes::settings().par = [fail_in_layer_2](float*, float*, float, float, float,
                                                       const std::string&, const std::string&,
-                                                      const float*, float) {
-                fail_in_layer_2("par", 2);
-            };
+                                                      const float*,
+                                                      float) { fail_in_layer_2("par", 2); };
         } else {
             fakes::settings().absorb = [fail_in_layer_2](float t, float, float, float) {
                 fail_in_layer_2("absorb", 2);
@@ -725,10 +726,10 @@ TEST_F(Rad, LayerFailureEndsTheLoopWithNaNFromThatLayerDown) {
         const struct {
             const std::vector<float>*got, *want;
             std::size_t per;
-        } arrays[] = {{&c.tau, &reference.tau, 1},         {&c.ssalb, &reference.ssalb, 1},
-                      {&c.pmom, &reference.pmom, 5},       {&c.btop, &reference.btop, 1},
-                      {&c.bslope, &reference.bslope, 1},   {&c.eigval, &reference.eigval, 2},
-                      {&c.eigvec, &reference.eigvec, 8},   {&c.partsol, &reference.partsol, 4}};
+        } arrays[] = {{&c.tau, &reference.tau, 1},       {&c.ssalb, &reference.ssalb, 1},
+                      {&c.pmom, &reference.pmom, 5},     {&c.btop, &reference.btop, 1},
+                      {&c.bslope, &reference.bslope, 1}, {&c.eigval, &reference.eigval, 2},
+                      {&c.eigvec, &reference.eigvec, 8}, {&c.partsol, &reference.partsol, 4}};
         for (const auto& a : arrays) {
             const std::vector<float> first(a.got->begin(), a.got->begin() + a.per);
             const std::vector<float> want(a.want->begin(), a.want->begin() + a.per);

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "fourstream/column_file.hpp"
 #include "driver/solver_choice.h"
 #include "fourstream/column.hpp"
-#include "fourstream/layout.h"
+#include "fourstream/column_file.hpp"
 #include "fourstream/fourstream.h"
+#include "fourstream/layout.h"
+#include "solver/gettb_steps.h"
 #include "support/library_column.h"
 #include "support/plain_driver.h"
-#include "solver/gettb_steps.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(SameBits, ExampleColumnsAtTheImagerChannels) {
             std::vector<double> freqs = {ch.centre};
             if (ch.offset > 0) freqs = {ch.centre - ch.offset, ch.centre + ch.offset};
             for (const double f : freqs) {
-                expect_same_bits(c, float(f), 1, 0, 0.6046f);    // down at 52.8 deg
+                expect_same_bits(c, float(f), 1, 0, 0.6046f);     // down at 52.8 deg
                 expect_same_bits(c, float(f), c.n, 0, -0.6046f);  // up
             }
         }
@@ -147,9 +147,18 @@ libcol::Column random_column(std::mt19937& rng, bool cloudy) {
     }
     c.isfc = int(u(rng) * 4.0f) % 4;
     switch (c.isfc) {
-        case 0: c.sfcpar = 30.0f + 8.0f * u(rng); c.tsfc = 272.0f + 30.0f * u(rng); break;
-        case 1: c.sfcpar = 0.5f + 0.5f * u(rng); c.tsfc = 250.0f + 60.0f * u(rng); break;
-        default: c.sfcpar = float(int(u(rng) * 3.0f) % 3); c.tsfc = 240.0f + 30.0f * u(rng); break;
+        case 0:
+            c.sfcpar = 30.0f + 8.0f * u(rng);
+            c.tsfc = 272.0f + 30.0f * u(rng);
+            break;
+        case 1:
+            c.sfcpar = 0.5f + 0.5f * u(rng);
+            c.tsfc = 250.0f + 60.0f * u(rng);
+            break;
+        default:
+            c.sfcpar = float(int(u(rng) * 3.0f) % 3);
+            c.tsfc = 240.0f + 30.0f * u(rng);
+            break;
     }
     c.wspd = 20.0f * u(rng);
     const char* rules[] = {"MG", "EV", "LL", "DB", "EM", "BR", "mg", "ev", "br", "zz"};
@@ -171,8 +180,9 @@ TEST(SameBits, RandomColumnsClearAndCloudy) {
         surfaces.insert(c.isfc);
         rules.insert(c.mixrule);
         reflections.insert(c.reflkind);
-        SCOPED_TRACE("column " + std::to_string(k) + " layers " + std::to_string(c.n) + " surface " +
-                     std::to_string(c.isfc) + " rule " + c.mixrule + " reflection " + c.reflkind);
+        SCOPED_TRACE("column " + std::to_string(k) + " layers " + std::to_string(c.n) +
+                     " surface " + std::to_string(c.isfc) + " rule " + c.mixrule + " reflection " +
+                     c.reflkind);
         const float freq = 5.0f + 200.0f * u(rng);
         const float mu = 0.2f + 0.8f * u(rng);
         const int ipol = k % 3;  // both, vertical only, horizontal only
@@ -213,10 +223,25 @@ struct SolverCall {
                at(FS_WORK_RHS), ipiv(), &lout, &mu, 1);
     }
     fourstream::detail::ScatteringColumn column() {
-        return {&n, &freq, &tsfc, rdif, reflkind, 1, at(FS_WORK_PMOM), at(FS_WORK_SSALB),
-                at(FS_WORK_BTOP), at(FS_WORK_BSLOPE), at(FS_WORK_PARTSOL), &nquad, &norder,
-                at(FS_WORK_EIGVAL), at(FS_WORK_EIGVEC), at(FS_WORK_TAU), at(FS_WORK_BANDMAT),
-                at(FS_WORK_RHS), ipiv()};
+        return {&n,
+                &freq,
+                &tsfc,
+                rdif,
+                reflkind,
+                1,
+                at(FS_WORK_PMOM),
+                at(FS_WORK_SSALB),
+                at(FS_WORK_BTOP),
+                at(FS_WORK_BSLOPE),
+                at(FS_WORK_PARTSOL),
+                &nquad,
+                &norder,
+                at(FS_WORK_EIGVAL),
+                at(FS_WORK_EIGVEC),
+                at(FS_WORK_TAU),
+                at(FS_WORK_BANDMAT),
+                at(FS_WORK_RHS),
+                ipiv()};
     }
     bool solve() { return fourstream::detail::solve_band_system(column(), tbout); }
     void sweep(float rspec, bool down_swept) {
@@ -326,7 +351,8 @@ void expect_same_bits_multi(const libcol::Column& c, const std::vector<float>& f
               c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel,
               c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(),
               iwp.data(), solver.data(), work.data(), reflkind.data(), &c.dbase,
-              int(c.spec2.size()), int(c.spec4.size()), int(c.mixrule.size()), int(reflkind.size()));
+              int(c.spec2.size()), int(c.spec4.size()), int(c.mixrule.size()),
+              int(reflkind.size()));
     libcol::Outcome last;
     for (int f = 0; f < nf; ++f) {
         for (int v = 0; v < nv; ++v) {
@@ -389,8 +415,9 @@ TEST(SameBits, RandomColumnsAtManyFrequenciesAndViewsInOneCall) {
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (int k = 0; k < 60; ++k) {
         const libcol::Column c = random_column(rng, k % 5 != 0);
-        SCOPED_TRACE("column " + std::to_string(k) + " layers " + std::to_string(c.n) + " surface " +
-                     std::to_string(c.isfc) + " rule " + c.mixrule + " reflection " + c.reflkind);
+        SCOPED_TRACE("column " + std::to_string(k) + " layers " + std::to_string(c.n) +
+                     " surface " + std::to_string(c.isfc) + " rule " + c.mixrule + " reflection " +
+                     c.reflkind);
         std::vector<float> freqs;
         const int nf = 1 + int(u(rng) * 6.0f);
         for (int f = 0; f < nf; ++f) freqs.push_back(5.0f + 250.0f * u(rng));
@@ -402,7 +429,7 @@ TEST(SameBits, RandomColumnsAtManyFrequenciesAndViewsInOneCall) {
             const int lout = 1 + int(u(rng) * float(c.n)) % c.n;
             views.push_back(u(rng) < 0.5f ? View{lout, mu} : View{lout, -mu});
         }
-        if (nv > 1) views[1].mu = views[0].mu;  // the same |mu| (row 1 kept) ...
+        if (nv > 1) views[1].mu = views[0].mu;   // the same |mu| (row 1 kept) ...
         if (nv > 2) views[2].mu = -views[0].mu;  // ... and the opposite direction
         expect_same_bits_multi(c, freqs, views, k % 3);
         if (HasFatalFailure()) return;
@@ -413,8 +440,9 @@ TEST(SameBits, RandomColumnsAtManyFrequenciesAndViewsInOneCall) {
 // without particles), a class in every other layer (the database optics kept across a layer
 // without it, above and below the database floor), one database class without the other,
 // Mie particles without either (bins, but no database), contents so small that the largest
-// bins hold no particle, a content of -0 and a content too small to give a particle; with the zero-content rule on and off. One call per frequency
-// and view, and all of them in one call with repeated frequencies and cosines.
+// bins hold no particle, a content of -0 and a content too small to give a particle; with the
+// zero-content rule on and off. One call per frequency and view, and all of them in one call with
+// repeated frequencies and cosines.
 class ZeroContentRule {
   public:
     explicit ZeroContentRule(int trust) : previous_(fourstream_zero_content_rule()) {
@@ -512,7 +540,8 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
         const libcol::Column c = from_file(file);
         fourstream::Column fc;
         for (const auto& l : file.levels)
-            fc.levels.push_back({l.z, l.p, l.t, l.vapour, {l.clw, l.rain, l.ice, l.snow, l.graupel}});
+            fc.levels.push_back(
+                {l.z, l.p, l.t, l.vapour, {l.clw, l.rain, l.ice, l.snow, l.graupel}});
         fc.surface = static_cast<fourstream::Surface>(c.isfc);
         fc.surface_parameter = c.sfcpar;
         fc.surface_temperature = c.tsfc;
@@ -528,7 +557,8 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
         fc.ice_distribution = file.ice_psd;
 
         std::vector<fourstream::Channel> channels;
-        for (const auto& ch : fourstream::io::default_channels()) channels.push_back({ch.centre, ch.offset});
+        for (const auto& ch : fourstream::io::default_channels())
+            channels.push_back({ch.centre, ch.offset});
         const std::vector<fourstream::View> views = {
             fourstream::View::from_angle(52.8), fourstream::View::from_cosine(1.0),
             fourstream::View::from_angle(30.0, fourstream::View::Direction::up)};
@@ -543,13 +573,11 @@ TEST(SameBits, FrontEndChannelsAndViewsAgainstOneCallEach) {
                 const auto& ch = channels[k];
                 const fourstream::Result& r = out[v * channels.size() + k];
                 const libcol::Outcome lo =
-                    libcol::call(plain::mwstrm4, c,
-                                 float(ch.centre - ch.offset), lout, 0, mu);
+                    libcol::call(plain::mwstrm4, c, float(ch.centre - ch.offset), lout, 0, mu);
                 float tbv = lo.tb[0], tbh = lo.tb[1];
                 if (ch.offset > 0) {
                     const libcol::Outcome hi =
-                        libcol::call(plain::mwstrm4, c,
-                                     float(ch.centre + ch.offset), lout, 0, mu);
+                        libcol::call(plain::mwstrm4, c, float(ch.centre + ch.offset), lout, 0, mu);
                     tbv = 0.5f * (lo.tb[0] + hi.tb[0]);
                     tbh = 0.5f * (lo.tb[1] + hi.tb[1]);
                 }

@@ -75,18 +75,18 @@ TEST_F(Shortcuts, ADatabaseClassWithZeroContentIsNotAskedFor) {
         bool par;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 1, {3, 8}, true},   // both classes
-        {0.0f, 1.0f, 1, {8}, true},      // ice only
-        {1.0f, 0.0f, 1, {3}, true},      // snow only
-        {0.0f, -0.0f, 1, {}, false},     // neither (a negative zero is zero)
-        {1e-30f, 0.0f, 1, {3}, true},    // a tiny content is a content
-        {-1.0f, 0.0f, 1, {3}, true},     // so is a negative one: what par_ makes of it is its own
-        {0.0f, 0.0f, 0, {3, 8}, true},   // the rule off: asked as before
+        {1.0f, 1.0f, 1, {3, 8}, true},  // both classes
+        {0.0f, 1.0f, 1, {8}, true},     // ice only
+        {1.0f, 0.0f, 1, {3}, true},     // snow only
+        {0.0f, -0.0f, 1, {}, false},    // neither (a negative zero is zero)
+        {1e-30f, 0.0f, 1, {3}, true},   // a tiny content is a content
+        {-1.0f, 0.0f, 1, {3}, true},    // so is a negative one: what par_ makes of it is its own
+        {0.0f, 0.0f, 0, {3, 8}, true},  // the rule off: asked as before
         {0.0f, 1.0f, 0, {3, 8}, true},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE("snow " + std::to_string(k.snow) + " ice " + std::to_string(k.ice) +
-                     " rule " + std::to_string(k.rule));
+        SCOPED_TRACE("snow " + std::to_string(k.snow) + " ice " + std::to_string(k.ice) + " rule " +
+                     std::to_string(k.rule));
         doubles::reset();
         Rule rule(k.rule);
         Column c = with_contents({k.snow}, {k.ice});
@@ -105,8 +105,8 @@ struct IceParticle {
 
     IceParticle() {
         fakes::settings().par = [this](float* rbin, float* nbin, float, float, float,
-                                       const std::string&, const std::string&,
-                                       const float* rhoeff, float) {
+                                       const std::string&, const std::string&, const float* rhoeff,
+                                       float) {
             for (int k : {5, 40})
                 for (int j = 0; j < 20; ++j) rbin[k + j] = nbin[k + j] = 0.0f;
             rbin[40] = -200.5f;
@@ -216,12 +216,11 @@ struct MultiCall {
         char reflkind[] = "F";
         mwstrm4m_(&nf, freqs.data(), &c.n, &nv, lout.data(), &ipol, mus.data(), c.hyd[0].data(),
                   c.hyd[1].data(), c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(),
-                  c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(), c.plev.data(),
-                  c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar,
-                  &c.wspd, c.spec2.data(), &c.dbsel2, c.spec4.data(), &c.dbsel4, &c.drpopt,
-                  c.mixrule.data(), tb.data(), lwp.data(), iwp.data(), solver.data(),
-                  work.data(), reflkind, &c.dbase, int(c.spec2.size()), int(c.spec4.size()),
-                  int(c.mixrule.size()), 1);
+                  c.hyd[5].data(), c.hyd[6].data(), c.hyd[7].data(), c.plev.data(), c.tlev.data(),
+                  c.hlev.data(), c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd,
+                  c.spec2.data(), &c.dbsel2, c.spec4.data(), &c.dbsel4, &c.drpopt, c.mixrule.data(),
+                  tb.data(), lwp.data(), iwp.data(), solver.data(), work.data(), reflkind, &c.dbase,
+                  int(c.spec2.size()), int(c.spec4.size()), int(c.mixrule.size()), 1);
     }
 };
 
@@ -235,10 +234,11 @@ TEST_F(Shortcuts, TheSurfaceOncePerDistinctFrequencyAndCosine) {
     for (const auto& call : fakes::of("difemis")) diffuse.push_back(call.values[0]);
     EXPECT_EQ(diffuse, (std::vector<double>{19.0f, 37.0f, 89.0f}));
     std::vector<std::vector<double>> specular;
-    for (const auto& call : fakes::of("rsurf")) specular.push_back({call.values[0], call.values[5]});
+    for (const auto& call : fakes::of("rsurf"))
+        specular.push_back({call.values[0], call.values[5]});
     const std::vector<std::vector<double>> expected = {
-        {19.0f, 0.6f}, {19.0f, -0.6f}, {19.0f, 0.8f}, {37.0f, 0.6f},
-        {37.0f, -0.6f}, {37.0f, 0.8f}, {89.0f, 0.6f}, {89.0f, -0.6f}, {89.0f, 0.8f}};
+        {19.0f, 0.6f}, {19.0f, -0.6f}, {19.0f, 0.8f},  {37.0f, 0.6f}, {37.0f, -0.6f},
+        {37.0f, 0.8f}, {89.0f, 0.6f},  {89.0f, -0.6f}, {89.0f, 0.8f}};
     EXPECT_EQ(specular, expected);
     // Every view has its result: the doubles' tbnosct_ gives 100 + rspec looking down and
     // 110 + rspec looking up (rspec 0.25 vertical, 0.5 horizontal), kept or not.
@@ -284,8 +284,8 @@ TEST_F(Shortcuts, ThePlainPathTakesNoShortcut) {
         doubles::reset();
         // A cloud drop in bin 1 of every layer (the other Mie groups empty), and one database
         // particle in every layer that has the class, which scatters.
-        fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float,
-                                   float, float) {
+        fakes::settings().drp = [](float* rbin, float* nbin, float, float, int, float, float, float,
+                                   float) {
             rbin[0] = 10.0f;
             nbin[0] = 1.0f;
         };
@@ -317,16 +317,22 @@ TEST_F(Shortcuts, ThePlainPathTakesNoShortcut) {
         const auto all = [](const std::vector<bool>& v, bool x) {
             return !v.empty() && std::all_of(v.begin(), v.end(), [x](bool b) { return b == x; });
         };
-        const bool flags_plain = all(ch.mie_plain, true) && all(ch.csdrp_plain, true) &&
-                                 all(ch.cspar_plain, true);
-        const bool flags_short = all(ch.mie_plain, false) && all(ch.csdrp_plain, false) &&
-                                 all(ch.cspar_plain, false);
-        return Counts{fakes::count("absub"),       fakes::count("cspar"),
-                      fakes::count("par"),         fakes::count("drp"),
-                      ch.band_solves,              fakes::count("gettb"),
-                      fakes::count("difemis"),     fakes::count("rsurf"),
-                      all(ch.mie_whole_block, true), flags_plain,
-                      all(ch.mie_whole_block, false), flags_short};
+        const bool flags_plain =
+            all(ch.mie_plain, true) && all(ch.csdrp_plain, true) && all(ch.cspar_plain, true);
+        const bool flags_short =
+            all(ch.mie_plain, false) && all(ch.csdrp_plain, false) && all(ch.cspar_plain, false);
+        return Counts{fakes::count("absub"),
+                      fakes::count("cspar"),
+                      fakes::count("par"),
+                      fakes::count("drp"),
+                      ch.band_solves,
+                      fakes::count("gettb"),
+                      fakes::count("difemis"),
+                      fakes::count("rsurf"),
+                      all(ch.mie_whole_block, true),
+                      flags_plain,
+                      all(ch.mie_whole_block, false),
+                      flags_short};
     };
     struct Case {
         bool multi;
@@ -340,10 +346,12 @@ TEST_F(Shortcuts, ThePlainPathTakesNoShortcut) {
     // frequency against once per pass (two polarisations per view); difemis_ and rsurf_ once
     // per distinct frequency and cosine against once per frequency and per view.
     const Case cases[] = {
-        {false, {3, 4, 2, 3, 1, 2, 1, 1, false, false, true, true},
-                {9, 6, 3, 3, 2, 2, 1, 1, true, true, false, false}},
-        {true, {6, 8, 2, 3, 2, 8, 1, 2, false, false, true, true},
-               {18, 12, 6, 6, 8, 8, 2, 4, true, true, false, false}},
+        {false,
+         {3, 4, 2, 3, 1, 2, 1, 1, false, false, true, true},
+         {9, 6, 3, 3, 2, 2, 1, 1, true, true, false, false}},
+        {true,
+         {6, 8, 2, 3, 2, 8, 1, 2, false, false, true, true},
+         {18, 12, 6, 6, 8, 8, 2, 4, true, true, false, false}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.multi ? "mwstrm4m_" : "rad_");

@@ -36,8 +36,10 @@ TEST(Rz, GroupsHoldTheirRadii) {
         int first, count;
         float lo, hi;
     };
-    const Row rows[] = {{FS_G1_FIRST, FS_G1_COUNT, 5, 100},   {FS_G2_FIRST, FS_G2_COUNT, 25, 5000},
-                        {FS_G3_FIRST, FS_G3_COUNT, 30, 5000}, {FS_G4_FIRST, FS_G4_COUNT, 100, 5000},
+    const Row rows[] = {{FS_G1_FIRST, FS_G1_COUNT, 5, 100},
+                        {FS_G2_FIRST, FS_G2_COUNT, 25, 5000},
+                        {FS_G3_FIRST, FS_G3_COUNT, 30, 5000},
+                        {FS_G4_FIRST, FS_G4_COUNT, 100, 5000},
                         {FS_G5_FIRST, FS_G5_COUNT, 50, 7000}};
     int next = 1;
     for (const Row& r : rows) {

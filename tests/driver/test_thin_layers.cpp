@@ -63,11 +63,11 @@ Column column(float top_km, Weather weather) {
     for (int i = 0; i < n; ++i) {
         const float z = 0.5f * (c.zlev[i] + c.zlev[i + 1]) / 1000.0f;  // km
         if (weather == Weather::storm) {
-            if (z >= 1 && z < 5) c.hyd[0][i] = 0.3f;   // cloud liquid
-            if (z >= 5 && z < 10) c.hyd[1][i] = 0.3f;  // snow
-            if (z < 4) c.hyd[2][i] = 0.4f;             // rain
-            if (z >= 4 && z < 8) c.hyd[3][i] = 0.2f;   // graupel
-            if (z >= 8 && z < 12) c.hyd[4][i] = 0.05f; // cloud ice
+            if (z >= 1 && z < 5) c.hyd[0][i] = 0.3f;    // cloud liquid
+            if (z >= 5 && z < 10) c.hyd[1][i] = 0.3f;   // snow
+            if (z < 4) c.hyd[2][i] = 0.4f;              // rain
+            if (z >= 4 && z < 8) c.hyd[3][i] = 0.2f;    // graupel
+            if (z >= 8 && z < 12) c.hyd[4][i] = 0.05f;  // cloud ice
         } else if (z >= 2 && z < 3) {
             c.hyd[2][i] = 0.1f;
         }
@@ -148,7 +148,8 @@ TEST(ThinLayers, LookingDownTheCutAboveTheWeatherDoesNotMatter) {
             for (float top : {30.0f, 60.0f, 120.0f}) {
                 Column c = column(top, v.weather);
                 look(c, f, v.mu);
-                SCOPED_TRACE(::testing::Message() << f << " GHz, top " << top << " km, mu " << v.mu);
+                SCOPED_TRACE(::testing::Message()
+                             << f << " GHz, top " << top << " km, mu " << v.mu);
                 for (int p = 0; p < 2; ++p) {
                     ASSERT_TRUE(std::isfinite(c.tb[p]));
                     lo[p] = std::min(lo[p], c.tb[p]);

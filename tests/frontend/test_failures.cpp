@@ -28,7 +28,8 @@ using fourstream::View;
 // A clear two-layer column over the ocean.
 Column column() {
     Column c;
-    c.levels = {{10000.0f, 260.0f, 225.0f, 0.1f, {}}, {3000.0f, 700.0f, 270.0f, 3.0f, {}},
+    c.levels = {{10000.0f, 260.0f, 225.0f, 0.1f, {}},
+                {3000.0f, 700.0f, 270.0f, 3.0f, {}},
                 {0.0f, 1000.0f, 290.0f, 10.0f, {}}};
     c.surface_temperature = 290.0f;
     return c;
@@ -46,9 +47,10 @@ void fail_at_89() {
 }
 
 bool same_bits(const Result& a, const Result& b) {
-    return std::memcmp(&a.tb_v, &b.tb_v, sizeof(float)) == 0 && std::memcmp(&a.tb_h, &b.tb_h, sizeof(float)) == 0 &&
-           std::memcmp(&a.lwp, &b.lwp, sizeof(float)) == 0 && std::memcmp(&a.iwp, &b.iwp, sizeof(float)) == 0 &&
-           a.solver == b.solver;
+    return std::memcmp(&a.tb_v, &b.tb_v, sizeof(float)) == 0 &&
+           std::memcmp(&a.tb_h, &b.tb_h, sizeof(float)) == 0 &&
+           std::memcmp(&a.lwp, &b.lwp, sizeof(float)) == 0 &&
+           std::memcmp(&a.iwp, &b.iwp, sizeof(float)) == 0 && a.solver == b.solver;
 }
 
 class Failures : public ::testing::Test {
@@ -83,7 +85,8 @@ TEST_F(Failures, AFailureStaysWithItsChannelAndView) {
     std::vector<Result> alone(6);
     for (std::size_t v = 0; v < 2; ++v)
         for (std::size_t c = 0; c < 3; ++c)
-            if (c != 1) alone[v * 3 + c] = fourstream::simulate(column(), channels[c], views[v], ws);
+            if (c != 1)
+                alone[v * 3 + c] = fourstream::simulate(column(), channels[c], views[v], ws);
 
     // Without a failure: one call, nothing appended, the same bits.
     std::vector<Result> out(6);
@@ -93,7 +96,8 @@ TEST_F(Failures, AFailureStaysWithItsChannelAndView) {
     for (std::size_t k : {0u, 2u, 3u, 5u}) EXPECT_TRUE(same_bits(out[k], alone[k])) << k;
 
     fail_at_89();
-    EXPECT_THROW(fourstream::simulate(column(), channels, views, ws, out), fourstream::LibraryFailure);
+    EXPECT_THROW(fourstream::simulate(column(), channels, views, ws, out),
+                 fourstream::LibraryFailure);
     fourstream::simulate_robust(column(), channels, views, ws, out, failures);
     ASSERT_EQ(failures.size(), 2u);
     for (std::size_t v = 0; v < 2; ++v) {
@@ -101,7 +105,8 @@ TEST_F(Failures, AFailureStaysWithItsChannelAndView) {
         EXPECT_EQ(failures[v].view, v);
         EXPECT_EQ(failures[v].message, "failed in absorb: ABSORB: TEST FAILURE");
         const Result& r = out[v * 3 + 1];
-        EXPECT_TRUE(std::isnan(r.tb_v) && std::isnan(r.tb_h) && std::isnan(r.lwp) && std::isnan(r.iwp));
+        EXPECT_TRUE(std::isnan(r.tb_v) && std::isnan(r.tb_h) && std::isnan(r.lwp) &&
+                    std::isnan(r.iwp));
         EXPECT_EQ(r.solver, Solver::none);
     }
     for (std::size_t k : {0u, 2u, 3u, 5u}) EXPECT_TRUE(same_bits(out[k], alone[k])) << k;
@@ -116,8 +121,8 @@ TEST_F(Failures, AJacobianFailureStaysWithItsChannelAndView) {
     for (std::size_t v = 0; v < 2; ++v)
         for (std::size_t c = 0; c < 3; ++c)
             if (c != 1)
-                fourstream::jacobian(column(), std::span(&channels[c], 1), std::span(&views[v], 1), ws,
-                                     std::span(&alone[v * 3 + c], 1));
+                fourstream::jacobian(column(), std::span(&channels[c], 1), std::span(&views[v], 1),
+                                     ws, std::span(&alone[v * 3 + c], 1));
     fail_at_89();
     std::vector<ChannelFailure> failures;
     fourstream::jacobian_robust(column(), channels, views, ws, out, failures);
@@ -146,10 +151,14 @@ TEST_F(Failures, RefusedInputsThrowBeforeAnyComputation) {
     bad.levels[1].temperature = 500.0f;
     const Channel bad_channels[] = {{18.7, 0}, {2000.0, 0}, {183.31, 7}};
     const View bad_views[] = {View::from_angle(52.8), View::from_angle(95.0)};
-    EXPECT_THROW(fourstream::simulate_robust(bad, channels, views, ws, out, failures), std::invalid_argument);
-    EXPECT_THROW(fourstream::simulate_robust(column(), bad_channels, views, ws, out, failures), std::invalid_argument);
-    EXPECT_THROW(fourstream::simulate_robust(column(), channels, bad_views, ws, out, failures), std::invalid_argument);
-    EXPECT_THROW(fourstream::simulate_robust(column(), channels, views, ws, std::span(out).first(5), failures),
+    EXPECT_THROW(fourstream::simulate_robust(bad, channels, views, ws, out, failures),
+                 std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), bad_channels, views, ws, out, failures),
+                 std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), channels, bad_views, ws, out, failures),
+                 std::invalid_argument);
+    EXPECT_THROW(fourstream::simulate_robust(column(), channels, views, ws, std::span(out).first(5),
+                                             failures),
                  std::invalid_argument);
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(fakes::calls().empty());
@@ -157,9 +166,11 @@ TEST_F(Failures, RefusedInputsThrowBeforeAnyComputation) {
 
 TEST(MixingRules, NamesReadBack) {
     using M = fourstream::MixingRule;
-    for (M m : {M::MG, M::EV, M::LL, M::DB, M::EM, M::BR}) EXPECT_EQ(fourstream::parse_mixing_rule(fourstream::to_string(m)), m);
+    for (M m : {M::MG, M::EV, M::LL, M::DB, M::EM, M::BR})
+        EXPECT_EQ(fourstream::parse_mixing_rule(fourstream::to_string(m)), m);
     EXPECT_STREQ(fourstream::to_string(M::LL), "LL");
-    for (const char* text : {"mg", "XX", "", "MGX"}) EXPECT_FALSE(fourstream::parse_mixing_rule(text)) << text;
+    for (const char* text : {"mg", "XX", "", "MGX"})
+        EXPECT_FALSE(fourstream::parse_mixing_rule(text)) << text;
 }
 
 }  // namespace

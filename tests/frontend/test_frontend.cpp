@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +19,6 @@
 #include "fourstream/column.hpp"
 #include "fourstream/fourstream.h"
 #include "fourstream/layout.h"
-
 #include "support/allocation_counter.h"
 
 using fourstream_test_support::allocations;
@@ -110,15 +109,16 @@ void expect_same(const Result& a, const Result& b, const std::string& what) {
     EXPECT_EQ(a.solver, b.solver) << what;
 }
 
-std::vector<Result> simulate_all(const Column& c, const std::vector<Channel>& ch, const std::vector<View>& v,
-                                 fourstream::Workspace& ws) {
+std::vector<Result> simulate_all(const Column& c, const std::vector<Channel>& ch,
+                                 const std::vector<View>& v, fourstream::Workspace& ws) {
     std::vector<Result> out(ch.size() * v.size());
     fourstream::simulate(c, ch, v, ws, out);
     return out;
 }
 
 const std::vector<Channel> channels = {{10.65}, {36.64}, {89.0}, {183.31, 7.0}};
-const std::vector<View> views = {View::from_angle(52.8), View::from_cosine(1.0, up), View::from_angle(30.0, up)};
+const std::vector<View> views = {View::from_angle(52.8), View::from_cosine(1.0, up),
+                                 View::from_angle(30.0, up)};
 
 // ---- Checks ---------------------------------------------------------------------------------
 
@@ -131,129 +131,180 @@ struct BadInput {
 const BadInput bad_inputs[] = {
     {"one level", [](Column& c, Channel&, View&) { c.levels.resize(1); }, "levels", "1 levels"},
     {"no level", [](Column& c, Channel&, View&) { c.levels.clear(); }, "levels", "0 levels"},
-    {"pressure turns back", [](Column& c, Channel&, View&) { c.levels[5].pressure = c.levels[3].pressure; },
+    {"pressure turns back",
+     [](Column& c, Channel&, View&) { c.levels[5].pressure = c.levels[3].pressure; },
      "levels[5].pressure", "235"},
-    {"pressure repeats", [](Column& c, Channel&, View&) { c.levels[4].pressure = c.levels[3].pressure; },
+    {"pressure repeats",
+     [](Column& c, Channel&, View&) { c.levels[4].pressure = c.levels[3].pressure; },
      "levels[4].pressure", "235"},
-    {"height rises with pressure", [](Column& c, Channel&, View&) { c.levels[2].height = c.levels[1].height + 10.0f; },
+    {"height rises with pressure",
+     [](Column& c, Channel&, View&) { c.levels[2].height = c.levels[1].height + 10.0f; },
      "levels[2].height", ""},
-    {"height repeats", [](Column& c, Channel&, View&) { c.levels[9].height = c.levels[8].height; }, "levels[9].height", ""},
-    {"negative rain", [](Column& c, Channel&, View&) { c.levels[4].contents.rain = -0.1f; }, "levels[4].contents.rain", "-0.1"},
-    {"negative snow", [](Column& c, Channel&, View&) { c.levels[0].contents.snow = -2.0f; }, "levels[0].contents.snow", "-2"},
-    {"infinite graupel", [](Column& c, Channel&, View&) { c.levels[3].contents.graupel = INFINITY; },
+    {"height repeats", [](Column& c, Channel&, View&) { c.levels[9].height = c.levels[8].height; },
+     "levels[9].height", ""},
+    {"negative rain", [](Column& c, Channel&, View&) { c.levels[4].contents.rain = -0.1f; },
+     "levels[4].contents.rain", "-0.1"},
+    {"negative snow", [](Column& c, Channel&, View&) { c.levels[0].contents.snow = -2.0f; },
+     "levels[0].contents.snow", "-2"},
+    {"infinite graupel",
+     [](Column& c, Channel&, View&) { c.levels[3].contents.graupel = INFINITY; },
      "levels[3].contents.graupel", "inf"},
-    {"NaN cloud ice", [](Column& c, Channel&, View&) { c.levels[7].contents.cloud_ice = NAN; }, "levels[7].contents.cloud_ice", "nan"},
-    {"negative cloud liquid", [](Column& c, Channel&, View&) { c.levels[20].contents.cloud_liquid = -1e-3f; },
+    {"NaN cloud ice", [](Column& c, Channel&, View&) { c.levels[7].contents.cloud_ice = NAN; },
+     "levels[7].contents.cloud_ice", "nan"},
+    {"negative cloud liquid",
+     [](Column& c, Channel&, View&) { c.levels[20].contents.cloud_liquid = -1e-3f; },
      "levels[20].contents.cloud_liquid", "-0.001"},
-    {"NaN temperature", [](Column& c, Channel&, View&) { c.levels[0].temperature = NAN; }, "levels[0].temperature", "nan"},
-    {"zero temperature", [](Column& c, Channel&, View&) { c.levels[6].temperature = 0.0f; }, "levels[6].temperature", "0"},
-    {"negative vapour", [](Column& c, Channel&, View&) { c.levels[1].vapour = -3.5f; }, "levels[1].vapour", "-3.5"},
-    {"infinite height", [](Column& c, Channel&, View&) { c.levels[2].height = -INFINITY; }, "levels[2].height", "-inf"},
-    {"negative pressure", [](Column& c, Channel&, View&) { c.levels[0].pressure = -100.0f; }, "levels[0].pressure", "-100"},
-    {"layer contents too few", [](Column& c, Channel&, View&) { c.layer_contents.assign(3, Contents{}); },
-     "layer_contents", "3 entries"},
+    {"NaN temperature", [](Column& c, Channel&, View&) { c.levels[0].temperature = NAN; },
+     "levels[0].temperature", "nan"},
+    {"zero temperature", [](Column& c, Channel&, View&) { c.levels[6].temperature = 0.0f; },
+     "levels[6].temperature", "0"},
+    {"negative vapour", [](Column& c, Channel&, View&) { c.levels[1].vapour = -3.5f; },
+     "levels[1].vapour", "-3.5"},
+    {"infinite height", [](Column& c, Channel&, View&) { c.levels[2].height = -INFINITY; },
+     "levels[2].height", "-inf"},
+    {"negative pressure", [](Column& c, Channel&, View&) { c.levels[0].pressure = -100.0f; },
+     "levels[0].pressure", "-100"},
+    {"layer contents too few",
+     [](Column& c, Channel&, View&) { c.layer_contents.assign(3, Contents{}); }, "layer_contents",
+     "3 entries"},
     {"negative layer content",
      [](Column& c, Channel&, View&) {
          c.layer_contents.assign(c.levels.size() - 1, Contents{});
          c.layer_contents[2].snow = -0.5f;
      },
      "layer_contents[2].contents.snow", "-0.5"},
-    {"unknown surface kind", [](Column& c, Channel&, View&) { c.surface = static_cast<Surface>(7); }, "surface", "7"},
+    {"unknown surface kind",
+     [](Column& c, Channel&, View&) { c.surface = static_cast<Surface>(7); }, "surface", "7"},
     {"sea-ice class 3",
      [](Column& c, Channel&, View&) { c.surface = Surface::sea_ice, c.surface_parameter = 3.0f; },
      "surface_parameter (sea_ice class)", "3"},
-    {"snow class 1.5", [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = 1.5f; },
+    {"snow class 1.5",
+     [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = 1.5f; },
      "surface_parameter (snow class)", "1.5"},
-    {"snow class -1", [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = -1.0f; },
+    {"snow class -1",
+     [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = -1.0f; },
      "surface_parameter (snow class)", "-1"},
     {"emissivity above 1",
-     [](Column& c, Channel&, View&) { c.surface = Surface::emissivity, c.surface_parameter = 1.25f; },
+     [](Column& c, Channel&, View&) {
+         c.surface = Surface::emissivity, c.surface_parameter = 1.25f;
+     },
      "surface_parameter (emissivity)", "1.25"},
     {"negative salinity", [](Column& c, Channel&, View&) { c.surface_parameter = -35.0f; },
      "surface_parameter (ocean salinity)", "-35"},
-    {"NaN salinity", [](Column& c, Channel&, View&) { c.surface_parameter = NAN; }, "surface_parameter (ocean salinity)", "nan"},
-    {"surface at 0 K", [](Column& c, Channel&, View&) { c.surface_temperature = 0.0f; }, "surface_temperature", "0"},
+    {"NaN salinity", [](Column& c, Channel&, View&) { c.surface_parameter = NAN; },
+     "surface_parameter (ocean salinity)", "nan"},
+    {"surface at 0 K", [](Column& c, Channel&, View&) { c.surface_temperature = 0.0f; },
+     "surface_temperature", "0"},
     {"negative wind", [](Column& c, Channel&, View&) { c.wind_speed = -1.0f; }, "wind_speed", "-1"},
-    {"unknown reflection", [](Column& c, Channel&, View&) { c.reflection = static_cast<fourstream::Reflection>(5); },
+    {"unknown reflection",
+     [](Column& c, Channel&, View&) { c.reflection = static_cast<fourstream::Reflection>(5); },
      "reflection", "5"},
-    {"unknown mixing rule", [](Column& c, Channel&, View&) { c.mixing_rule = static_cast<fourstream::MixingRule>(9); },
+    {"unknown mixing rule",
+     [](Column& c, Channel&, View&) { c.mixing_rule = static_cast<fourstream::MixingRule>(9); },
      "mixing_rule", "9"},
-    {"negative rain intercept", [](Column& c, Channel&, View&) { c.rain_n0 = -8e6f; }, "rain_n0", "-8e+06"},
-    {"layer rain intercepts too few", [](Column& c, Channel&, View&) { c.layer_rain_n0.assign(4, 8e6f); },
-     "layer_rain_n0", "4 entries"},
+    {"negative rain intercept", [](Column& c, Channel&, View&) { c.rain_n0 = -8e6f; }, "rain_n0",
+     "-8e+06"},
+    {"layer rain intercepts too few",
+     [](Column& c, Channel&, View&) { c.layer_rain_n0.assign(4, 8e6f); }, "layer_rain_n0",
+     "4 entries"},
     {"negative layer rain intercept",
      [](Column& c, Channel&, View&) {
          c.layer_rain_n0.assign(c.levels.size() - 1, 8e6f);
          c.layer_rain_n0[6] = -1.0f;
      },
      "layer_rain_n0[6]", "-1"},
-    {"graupel without density", [](Column& c, Channel&, View&) { c.graupel_density = 0.0f; }, "graupel_density", "0"},
-    {"empty snow distribution", [](Column& c, Channel&, View&) { c.snow_distribution.clear(); }, "snow_distribution", "''"},
-    {"long ice distribution", [](Column& c, Channel&, View&) { c.ice_distribution = "ABCDEFGHIJKLMNOPQ"; },
+    {"graupel without density", [](Column& c, Channel&, View&) { c.graupel_density = 0.0f; },
+     "graupel_density", "0"},
+    {"empty snow distribution", [](Column& c, Channel&, View&) { c.snow_distribution.clear(); },
+     "snow_distribution", "''"},
+    {"long ice distribution",
+     [](Column& c, Channel&, View&) { c.ice_distribution = "ABCDEFGHIJKLMNOPQ"; },
      "ice_distribution", "'ABCDEFGHIJKLMNOPQ'"},
-    {"control byte in a name", [](Column& c, Channel&, View&) { c.snow_distribution = "F\x01"; }, "snow_distribution",
-     "'F\\x01'"},
-    {"zero frequency", [](Column&, Channel& ch, View&) { ch.centre = 0.0; }, "channels[0].centre", "0"},
-    {"negative frequency", [](Column&, Channel& ch, View&) { ch.centre = -89.0; }, "channels[0].centre", "-89"},
-    {"NaN frequency", [](Column&, Channel& ch, View&) { ch.centre = NAN; }, "channels[0].centre", "nan"},
-    {"frequency beyond float", [](Column&, Channel& ch, View&) { ch.centre = 1e300; }, "channels[0].centre", "1e+300"},
-    {"frequency rounding to float 0", [](Column&, Channel& ch, View&) { ch.centre = 1e-50; }, "channels[0].centre", "1e-50"},
-    {"negative offset", [](Column&, Channel& ch, View&) { ch.offset = -3.0; }, "channels[0].offset", "-3"},
-    {"lower sideband at 0", [](Column&, Channel& ch, View&) { ch.centre = 7.0, ch.offset = 7.0; }, "channels[0].offset", "7"},
+    {"control byte in a name", [](Column& c, Channel&, View&) { c.snow_distribution = "F\x01"; },
+     "snow_distribution", "'F\\x01'"},
+    {"zero frequency", [](Column&, Channel& ch, View&) { ch.centre = 0.0; }, "channels[0].centre",
+     "0"},
+    {"negative frequency", [](Column&, Channel& ch, View&) { ch.centre = -89.0; },
+     "channels[0].centre", "-89"},
+    {"NaN frequency", [](Column&, Channel& ch, View&) { ch.centre = NAN; }, "channels[0].centre",
+     "nan"},
+    {"frequency beyond float", [](Column&, Channel& ch, View&) { ch.centre = 1e300; },
+     "channels[0].centre", "1e+300"},
+    {"frequency rounding to float 0", [](Column&, Channel& ch, View&) { ch.centre = 1e-50; },
+     "channels[0].centre", "1e-50"},
+    {"negative offset", [](Column&, Channel& ch, View&) { ch.offset = -3.0; }, "channels[0].offset",
+     "-3"},
+    {"lower sideband at 0", [](Column&, Channel& ch, View&) { ch.centre = 7.0, ch.offset = 7.0; },
+     "channels[0].offset", "7"},
     // Physical ranges (the program's column-file limits): each value below once returned NaN
     // or a number without a word.
-    {"air at 1e6 K", [](Column& c, Channel&, View&) { c.levels[4].temperature = 1e6f; }, "levels[4].temperature",
-     "1e+06 K is outside 100 .. 400"},
-    {"air at 99 K", [](Column& c, Channel&, View&) { c.levels[0].temperature = 99.0f; }, "levels[0].temperature",
-     "99 K is outside 100 .. 400"},
-    {"1e30 hPa", [](Column& c, Channel&, View&) { c.levels[20].pressure = 1e30f; }, "levels[20].pressure",
-     "1e+30 hPa is outside (0, 1200]"},
-    {"height below -500 m", [](Column& c, Channel&, View&) { c.levels[20].height = -600.0f; }, "levels[20].height",
-     "-600 m is outside -500 .. 1000000"},
-    {"vapour 150 g/m3", [](Column& c, Channel&, View&) { c.levels[19].vapour = 150.0f; }, "levels[19].vapour",
-     "150 g/m3 is outside 0 .. 100"},
-    {"snow 3e38 g/m3", [](Column& c, Channel&, View&) { c.levels[8].contents.snow = 3e38f; }, "levels[8].contents.snow",
-     "3e+38 g/m3 is outside 0 .. 100"},
+    {"air at 1e6 K", [](Column& c, Channel&, View&) { c.levels[4].temperature = 1e6f; },
+     "levels[4].temperature", "1e+06 K is outside 100 .. 400"},
+    {"air at 99 K", [](Column& c, Channel&, View&) { c.levels[0].temperature = 99.0f; },
+     "levels[0].temperature", "99 K is outside 100 .. 400"},
+    {"1e30 hPa", [](Column& c, Channel&, View&) { c.levels[20].pressure = 1e30f; },
+     "levels[20].pressure", "1e+30 hPa is outside (0, 1200]"},
+    {"height below -500 m", [](Column& c, Channel&, View&) { c.levels[20].height = -600.0f; },
+     "levels[20].height", "-600 m is outside -500 .. 1000000"},
+    {"vapour 150 g/m3", [](Column& c, Channel&, View&) { c.levels[19].vapour = 150.0f; },
+     "levels[19].vapour", "150 g/m3 is outside 0 .. 100"},
+    {"snow 3e38 g/m3", [](Column& c, Channel&, View&) { c.levels[8].contents.snow = 3e38f; },
+     "levels[8].contents.snow", "3e+38 g/m3 is outside 0 .. 100"},
     {"layer rain 101 g/m3",
      [](Column& c, Channel&, View&) {
          c.layer_contents.assign(c.levels.size() - 1, Contents{});
          c.layer_contents[5].rain = 101.0f;
      },
      "layer_contents[5].contents.rain", "101 g/m3"},
-    {"surface at 1e6 K", [](Column& c, Channel&, View&) { c.surface_temperature = 1e6f; }, "surface_temperature",
-     "1e+06 K is outside 100 .. 400"},
+    {"surface at 1e6 K", [](Column& c, Channel&, View&) { c.surface_temperature = 1e6f; },
+     "surface_temperature", "1e+06 K is outside 100 .. 400"},
     {"land surface at 1 K",
-     [](Column& c, Channel&, View&) { c.surface = Surface::emissivity, c.surface_parameter = 0.9f, c.surface_temperature = 1.0f; },
+     [](Column& c, Channel&, View&) {
+         c.surface = Surface::emissivity, c.surface_parameter = 0.9f, c.surface_temperature = 1.0f;
+     },
      "surface_temperature", "1 K is outside 100 .. 400"},
-    {"ocean at 320 K", [](Column& c, Channel&, View&) { c.surface_temperature = 320.0f; }, "surface_temperature",
-     "320 K is outside 271 .. 313 over the ocean"},
-    {"frozen ocean at 265 K", [](Column& c, Channel&, View&) { c.surface_temperature = 265.0f; }, "surface_temperature",
-     "265 K is outside 271 .. 313 over the ocean"},
+    {"ocean at 320 K", [](Column& c, Channel&, View&) { c.surface_temperature = 320.0f; },
+     "surface_temperature", "320 K is outside 271 .. 313 over the ocean"},
+    {"frozen ocean at 265 K", [](Column& c, Channel&, View&) { c.surface_temperature = 265.0f; },
+     "surface_temperature", "265 K is outside 271 .. 313 over the ocean"},
     {"ocean wind 90 m/s", [](Column& c, Channel&, View&) { c.wind_speed = 90.0f; }, "wind_speed",
      "90 m/s is outside 0 .. 70 over the ocean"},
     {"wind 101 m/s over snow",
-     [](Column& c, Channel&, View&) { c.surface = Surface::snow, c.surface_parameter = 1.0f, c.surface_temperature = 260.0f, c.wind_speed = 101.0f; },
+     [](Column& c, Channel&, View&) {
+         c.surface = Surface::snow, c.surface_parameter = 1.0f, c.surface_temperature = 260.0f,
+         c.wind_speed = 101.0f;
+     },
      "wind_speed", "101 m/s is outside 0 .. 100"},
-    {"salinity 1e6", [](Column& c, Channel&, View&) { c.surface_parameter = 1e6f; }, "surface_parameter (ocean salinity)",
-     "1e+06 psu is outside 0 .. 45"},
-    {"rain intercept 1e13", [](Column& c, Channel&, View&) { c.rain_n0 = 1e13f; }, "rain_n0", "1e+13 m^-4"},
-    {"graupel lighter than rime", [](Column& c, Channel&, View&) { c.graupel_density = 0.01f; }, "graupel_density",
-     "0.01 g/cm3 is outside 0.05 .. 0.916"},
-    {"frequency 1e-9 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e-9; }, "channels[0].centre",
-     "1e-09 GHz is outside 1 .. 1000"},
-    {"frequency 1e6 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e6; }, "channels[0].centre",
-     "1e+06 GHz is outside 1 .. 1000"},
-    {"upper sideband above 1000 GHz", [](Column&, Channel& ch, View&) { ch.centre = 990.0, ch.offset = 20.0; },
-     "channels[0].offset", "upper sideband (1010 GHz) outside 1 .. 1000"},
-    {"lower sideband below 1 GHz", [](Column&, Channel& ch, View&) { ch.centre = 5.0, ch.offset = 4.5; },
-     "channels[0].offset", "lower sideband (0.5 GHz) outside 1 .. 1000"},
-    {"cosine 0", [](Column&, Channel&, View& v) { v = View::from_cosine(0.0); }, "views[0].cosine", "0"},
-    {"cosine above 1", [](Column&, Channel&, View& v) { v = View::from_cosine(1.5); }, "views[0].cosine", "1.5"},
-    {"negative cosine", [](Column&, Channel&, View& v) { v = View::from_cosine(-0.5, up); }, "views[0].cosine", "-0.5"},
-    {"NaN cosine", [](Column&, Channel&, View& v) { v = View::from_cosine(NAN); }, "views[0].cosine", "nan"},
-    {"angle 90", [](Column&, Channel&, View& v) { v = View::from_angle(90.0); }, "views[0].angle", "90"},
-    {"negative angle", [](Column&, Channel&, View& v) { v = View::from_angle(-1.0); }, "views[0].angle", "-1"},
-    {"unknown direction", [](Column&, Channel&, View& v) { v.direction = static_cast<View::Direction>(4); },
+    {"salinity 1e6", [](Column& c, Channel&, View&) { c.surface_parameter = 1e6f; },
+     "surface_parameter (ocean salinity)", "1e+06 psu is outside 0 .. 45"},
+    {"rain intercept 1e13", [](Column& c, Channel&, View&) { c.rain_n0 = 1e13f; }, "rain_n0",
+     "1e+13 m^-4"},
+    {"graupel lighter than rime", [](Column& c, Channel&, View&) { c.graupel_density = 0.01f; },
+     "graupel_density", "0.01 g/cm3 is outside 0.05 .. 0.916"},
+    {"frequency 1e-9 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e-9; },
+     "channels[0].centre", "1e-09 GHz is outside 1 .. 1000"},
+    {"frequency 1e6 GHz", [](Column&, Channel& ch, View&) { ch.centre = 1e6; },
+     "channels[0].centre", "1e+06 GHz is outside 1 .. 1000"},
+    {"upper sideband above 1000 GHz",
+     [](Column&, Channel& ch, View&) { ch.centre = 990.0, ch.offset = 20.0; }, "channels[0].offset",
+     "upper sideband (1010 GHz) outside 1 .. 1000"},
+    {"lower sideband below 1 GHz",
+     [](Column&, Channel& ch, View&) { ch.centre = 5.0, ch.offset = 4.5; }, "channels[0].offset",
+     "lower sideband (0.5 GHz) outside 1 .. 1000"},
+    {"cosine 0", [](Column&, Channel&, View& v) { v = View::from_cosine(0.0); }, "views[0].cosine",
+     "0"},
+    {"cosine above 1", [](Column&, Channel&, View& v) { v = View::from_cosine(1.5); },
+     "views[0].cosine", "1.5"},
+    {"negative cosine", [](Column&, Channel&, View& v) { v = View::from_cosine(-0.5, up); },
+     "views[0].cosine", "-0.5"},
+    {"NaN cosine", [](Column&, Channel&, View& v) { v = View::from_cosine(NAN); },
+     "views[0].cosine", "nan"},
+    {"angle 90", [](Column&, Channel&, View& v) { v = View::from_angle(90.0); }, "views[0].angle",
+     "90"},
+    {"negative angle", [](Column&, Channel&, View& v) { v = View::from_angle(-1.0); },
+     "views[0].angle", "-1"},
+    {"unknown direction",
+     [](Column&, Channel&, View& v) { v.direction = static_cast<View::Direction>(4); },
      "views[0].direction", "4"},
 };
 
@@ -285,7 +336,9 @@ TEST_P(Checks, ThrowNamingFieldAndValueBeforeAnyLibraryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Checks, testing::ValuesIn(bad_inputs),
-                         [](const testing::TestParamInfo<BadInput>& i) { return "case" + std::to_string(i.index); });
+                         [](const testing::TestParamInfo<BadInput>& i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 TEST(Checks, ChannelAndViewIndexAndOutputSizeAreNamed) {
     const Column c = clear();
@@ -324,9 +377,10 @@ TEST(Checks, AcceptTheValidRange) {
         Surface s;
         float p;
     };
-    for (const Surf& s : {Surf{Surface::ocean, 0.0f}, Surf{Surface::ocean, 35.0f}, Surf{Surface::emissivity, 0.0f},
-                          Surf{Surface::emissivity, 1.0f}, Surf{Surface::sea_ice, 0.0f}, Surf{Surface::sea_ice, 2.0f},
-                          Surf{Surface::snow, 1.0f}}) {
+    for (const Surf& s :
+         {Surf{Surface::ocean, 0.0f}, Surf{Surface::ocean, 35.0f}, Surf{Surface::emissivity, 0.0f},
+          Surf{Surface::emissivity, 1.0f}, Surf{Surface::sea_ice, 0.0f},
+          Surf{Surface::sea_ice, 2.0f}, Surf{Surface::snow, 1.0f}}) {
         for (const Column& base : {clear(2), storm(), reversed(storm()), layered_storm()}) {
             Column c = base;
             c.surface = s.s;
@@ -352,11 +406,21 @@ TEST(Checks, AcceptTheValidRange) {
         {"ocean wind 70 m/s", [](Column& c) { c.wind_speed = 70.0f; }},
         {"salinity 45", [](Column& c) { c.surface_parameter = 45.0f; }},
         {"land at 100 K and wind 100 m/s",
-         [](Column& c) { c.surface = Surface::emissivity, c.surface_parameter = 1.0f, c.surface_temperature = 100.0f, c.wind_speed = 100.0f; }},
-        {"sea ice at 400 K", [](Column& c) { c.surface = Surface::sea_ice, c.surface_parameter = 0.0f, c.surface_temperature = 400.0f; }},
-        {"air at 100 and 400 K", [](Column& c) { c.levels[0].temperature = 100.0f, c.levels[20].temperature = 400.0f; }},
-        {"1200 hPa at -500 m", [](Column& c) { c.levels[20].pressure = 1200.0f, c.levels[20].height = -500.0f; }},
-        {"100 g/m3 of vapour and of graupel", [](Column& c) { c.levels[20].vapour = 100.0f, c.levels[3].contents.graupel = 100.0f; }},
+         [](Column& c) {
+             c.surface = Surface::emissivity, c.surface_parameter = 1.0f,
+             c.surface_temperature = 100.0f, c.wind_speed = 100.0f;
+         }},
+        {"sea ice at 400 K",
+         [](Column& c) {
+             c.surface = Surface::sea_ice, c.surface_parameter = 0.0f,
+             c.surface_temperature = 400.0f;
+         }},
+        {"air at 100 and 400 K",
+         [](Column& c) { c.levels[0].temperature = 100.0f, c.levels[20].temperature = 400.0f; }},
+        {"1200 hPa at -500 m",
+         [](Column& c) { c.levels[20].pressure = 1200.0f, c.levels[20].height = -500.0f; }},
+        {"100 g/m3 of vapour and of graupel",
+         [](Column& c) { c.levels[20].vapour = 100.0f, c.levels[3].contents.graupel = 100.0f; }},
         {"rain intercept 1e12", [](Column& c) { c.rain_n0 = 1e12f; }},
         {"graupel 0.05 g/cm3", [](Column& c) { c.graupel_density = 0.05f; }},
         // A limit's end that a float cannot hold, as the reader rounds it.
@@ -386,9 +450,10 @@ TEST(Invariants, PolarisationsAgreeAtNadirForEverySurface) {
     };
     fourstream::Workspace ws;
     const std::vector<View> nadir = {View::from_cosine(1.0), View::from_angle(0.0, up)};
-    for (const Surf& s : {Surf{Surface::ocean, 35.0f}, Surf{Surface::emissivity, 0.7f}, Surf{Surface::sea_ice, 0.0f},
-                          Surf{Surface::sea_ice, 1.0f}, Surf{Surface::sea_ice, 2.0f}, Surf{Surface::snow, 0.0f},
-                          Surf{Surface::snow, 1.0f}, Surf{Surface::snow, 2.0f}}) {
+    for (const Surf& s :
+         {Surf{Surface::ocean, 35.0f}, Surf{Surface::emissivity, 0.7f},
+          Surf{Surface::sea_ice, 0.0f}, Surf{Surface::sea_ice, 1.0f}, Surf{Surface::sea_ice, 2.0f},
+          Surf{Surface::snow, 0.0f}, Surf{Surface::snow, 1.0f}, Surf{Surface::snow, 2.0f}}) {
         for (const Column& base : {clear(), storm()}) {
             Column c = base;
             c.surface = s.s;
@@ -398,7 +463,8 @@ TEST(Invariants, PolarisationsAgreeAtNadirForEverySurface) {
             for (std::size_t k = 0; k < r.size(); ++k) {
                 if (s.s == Surface::ocean && k < channels.size()) continue;  // down, see above
                 ASSERT_TRUE(std::isfinite(r[k].tb_v)) << fourstream::to_string(s.s);
-                EXPECT_NEAR(r[k].tb_v, r[k].tb_h, 1e-3f) << fourstream::to_string(s.s) << " class " << s.p << " result " << k;
+                EXPECT_NEAR(r[k].tb_v, r[k].tb_h, 1e-3f)
+                    << fourstream::to_string(s.s) << " class " << s.p << " result " << k;
             }
         }
     }
@@ -424,14 +490,16 @@ TEST(Invariants, LevelOrderDoesNotChangeTheBits) {
         const std::vector<float> tau_a(ws.optical_depths().begin(), ws.optical_depths().end());
         const auto b = simulate_all(reversed(c), channels, views, ws);
         const std::vector<float> tau_b(ws.optical_depths().begin(), ws.optical_depths().end());
-        for (std::size_t k = 0; k < a.size(); ++k) expect_same(a[k], b[k], "result " + std::to_string(k));
+        for (std::size_t k = 0; k < a.size(); ++k)
+            expect_same(a[k], b[k], "result " + std::to_string(k));
         EXPECT_EQ(tau_a, tau_b);
         EXPECT_EQ(tau_a.size(), c.levels.size() - 1);
     }
     // The check is not empty: per-layer contents that differ from the level means change
     // the storm's brightness temperatures.
     const Result lv = fourstream::simulate(storm(), Channel{89.0}, View::from_angle(52.8), ws);
-    const Result ly = fourstream::simulate(layered_storm(), Channel{89.0}, View::from_angle(52.8), ws);
+    const Result ly =
+        fourstream::simulate(layered_storm(), Channel{89.0}, View::from_angle(52.8), ws);
     EXPECT_NE(lv.tb_v, ly.tb_v);
     EXPECT_GT(ly.lwp, lv.lwp);
 }
@@ -443,15 +511,16 @@ TEST(Invariants, LayerContentsEqualToTheMeansGiveTheSameBits) {
     for (std::size_t i = 0; i + 1 < lv.levels.size(); ++i) {
         const Contents& a = lv.levels[i].contents;
         const Contents& b = lv.levels[i + 1].contents;
-        ly.layer_contents.push_back({0.5f * (a.cloud_liquid + b.cloud_liquid), 0.5f * (a.rain + b.rain),
-                                     0.5f * (a.cloud_ice + b.cloud_ice), 0.5f * (a.snow + b.snow),
-                                     0.5f * (a.graupel + b.graupel)});
+        ly.layer_contents.push_back({0.5f * (a.cloud_liquid + b.cloud_liquid),
+                                     0.5f * (a.rain + b.rain), 0.5f * (a.cloud_ice + b.cloud_ice),
+                                     0.5f * (a.snow + b.snow), 0.5f * (a.graupel + b.graupel)});
         ly.levels[i].contents = Contents{9, 9, 9, 9, 9};  // not read
     }
     fourstream::Workspace ws;
     const auto a = simulate_all(lv, channels, views, ws);
     const auto b = simulate_all(ly, channels, views, ws);
-    for (std::size_t k = 0; k < a.size(); ++k) expect_same(a[k], b[k], "result " + std::to_string(k));
+    for (std::size_t k = 0; k < a.size(); ++k)
+        expect_same(a[k], b[k], "result " + std::to_string(k));
 }
 
 // A rain intercept per layer: all equal gives the bits of the single intercept; one that
@@ -466,13 +535,15 @@ TEST(Invariants, RainInterceptPerLayer) {
     Column mixed = storm();
     mixed.rain_n0 = 123.0f;  // not read
     for (std::size_t i = 0; i + 1 < mixed.levels.size(); ++i) {
-        const bool rainy = mixed.levels[i].contents.rain > 0 || mixed.levels[i + 1].contents.rain > 0;
+        const bool rainy =
+            mixed.levels[i].contents.rain > 0 || mixed.levels[i + 1].contents.rain > 0;
         mixed.layer_rain_n0.push_back(rainy ? 2e7f : 5e5f);
     }
     const auto want = simulate_all(one, channels, views, ws);
     for (const Column& c : {same, mixed, reversed_with_intercepts(mixed)}) {
         const auto got = simulate_all(c, channels, views, ws);
-        for (std::size_t k = 0; k < want.size(); ++k) expect_same(got[k], want[k], "result " + std::to_string(k));
+        for (std::size_t k = 0; k < want.size(); ++k)
+            expect_same(got[k], want[k], "result " + std::to_string(k));
     }
     Column other = mixed;
     for (float& n0 : other.layer_rain_n0)
@@ -483,7 +554,8 @@ TEST(Invariants, RainInterceptPerLayer) {
 // One workspace through columns of different sizes gives what a fresh one gives, and once
 // grown it keeps its storage.
 TEST(Invariants, ReusedWorkspaceGivesTheBitsOfAFreshOne) {
-    const std::vector<Column> sequence = {storm(41), clear(5), layered_storm(21), storm(2), clear(41), storm(41)};
+    const std::vector<Column> sequence = {storm(41), clear(5),  layered_storm(21),
+                                          storm(2),  clear(41), storm(41)};
     fourstream::Workspace reused;
     reused.reserve(41);
     const float* base = nullptr;
@@ -507,7 +579,8 @@ TEST(Invariants, ThreadCountDoesNotChangeTheBits) {
     std::vector<Column> columns;
     for (int k = 0; k < 12; ++k) {
         Column c = k % 3 == 0 ? clear(11 + k) : storm(11 + k);
-        for (Level& l : c.levels) l.temperature += 0.25f * float(k), l.contents.rain *= 1.0f + 0.1f * float(k);
+        for (Level& l : c.levels)
+            l.temperature += 0.25f * float(k), l.contents.rain *= 1.0f + 0.1f * float(k);
         c.surface_temperature += 0.25f * float(k);
         columns.push_back(c);
     }
@@ -522,13 +595,15 @@ TEST(Invariants, ThreadCountDoesNotChangeTheBits) {
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
                 fourstream::Workspace own;
-                for (std::size_t k = t; k < columns.size(); k += threads) parallel[k] = simulate_all(columns[k], ch, v, own);
+                for (std::size_t k = t; k < columns.size(); k += threads)
+                    parallel[k] = simulate_all(columns[k], ch, v, own);
             });
         for (auto& p : pool) p.join();
         for (std::size_t k = 0; k < columns.size(); ++k)
             for (std::size_t j = 0; j < serial[k].size(); ++j)
                 expect_same(serial[k][j], parallel[k][j],
-                            std::to_string(threads) + " threads, column " + std::to_string(k) + " result " + std::to_string(j));
+                            std::to_string(threads) + " threads, column " + std::to_string(k) +
+                                " result " + std::to_string(j));
     }
 }
 
@@ -608,7 +683,7 @@ namespace {
 // value is refused).
 TEST(FrontEnd, AWarmCallAllocatesNothing) {
     Column c = clear(41);
-    c.levels[20].contents.rain = 0.5f;           // a scattering column, contents on levels
+    c.levels[20].contents.rain = 0.5f;  // a scattering column, contents on levels
     c.layer_rain_n0.assign(40, 8.0e6f);
     const Channel ch[] = {{23.8}, {89.0}, {183.31, 7.0}};
     const View v[] = {View::from_angle(52.8), View::from_angle(0.0, up)};

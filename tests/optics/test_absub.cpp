@@ -170,8 +170,8 @@ TEST_F(Absub, ThePlainPathAsksPerBinWithTheSameBits) {
         const int nr = plain.nr, nmax = plain.nmax;
         fourstream::detail::mie_coefficients(
             &freq, &temp, codes.data(), reinterpret_cast<float*>(plain.an.data()),
-            reinterpret_cast<float*>(plain.bn.data()), &nr, &nmax, plain.nterm.data(),
-            rule.data(), static_cast<int>(rule.size()),
+            reinterpret_cast<float*>(plain.bn.data()), &nr, &nmax, plain.nterm.data(), rule.data(),
+            static_cast<int>(rule.size()),
             fourstream::detail::MieCall{.whole_block = true, .plain = true});
         EXPECT_EQ(fakes::names(),
                   (std::vector<std::string>{"mwater", "mwater", "mice", "mice", "mice"}));
@@ -312,8 +312,8 @@ TEST_F(Absub, TextbookSphere) {
 // changing (runs of one density share their mixture index inside absub_): every bin's
 // coefficients and term count equal those of the same code alone, under every rule.
 TEST_F(Absub, AGroupEqualsItsBinsOneByOne) {
-    const std::vector<float> codes = {-300.25f, -400.25f, 120.0f,   -500.5f,   -600.25f, -700.5f,
-                                      0.0f,     -800.95f, -900.125f, -1000.125f, 250.0f, -50.25f};
+    const std::vector<float> codes = {-300.25f, -400.25f, 120.0f,    -500.5f,    -600.25f, -700.5f,
+                                      0.0f,     -800.95f, -900.125f, -1000.125f, 250.0f,   -50.25f};
     for (const std::string rule : {"MG", "EV", "LL", "DB", "EM", "BR", "xx"}) {
         SCOPED_TRACE(rule);
         const MieGroup g = run_absub(codes, 150.0f, 260.0f, rule);
@@ -354,8 +354,8 @@ TEST_F(Absub, OnlyTheDriversOwnArraysSkipTheZeroing) {
         float* an = reinterpret_cast<float*>(g.an.data());
         float* bn = reinterpret_cast<float*>(g.bn.data());
         if (noted) {
-            fourstream::detail::mie_coefficients(&freq, &temp, codes.data(), an, bn, &g.nr,
-                                                 &g.nmax, g.nterm.data(), "MG", 2,
+            fourstream::detail::mie_coefficients(&freq, &temp, codes.data(), an, bn, &g.nr, &g.nmax,
+                                                 g.nterm.data(), "MG", 2,
                                                  fourstream::detail::MieCall{.whole_block = false});
         } else {
             absub_(&freq, &temp, codes.data(), an, bn, &g.nr, &g.nmax, g.nterm.data(), "MG", 2);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <string>
-#include <complex>
 #include <vector>
 
 #include "optics/absub.h"
@@ -98,7 +98,7 @@ TEST(MieSeries, AbsorbingSpheresAbsorb) {
 // 1 GHz (x = 1e-4) down to x = 1e-12. Liquid water at 0.1 and 1 GHz, water near 19 GHz,
 // solid ice, a weak absorber and an ice-air mixture.
 TEST(MieSeries, SmallSpheresFollowTheRayleighLimit) {
-    const Cf indices[] = {{9.66f, -0.87f}, {9.54f, -0.85f}, {5.5f, -2.9f},
+    const Cf indices[] = {{9.66f, -0.87f},  {9.54f, -0.85f},  {5.5f, -2.9f},
                           {1.78f, -0.003f}, {1.2f, -0.0005f}, {1.02f, -1e-5f}};
     for (Cf mf : indices) {
         const std::complex<double> m(mf.real(), mf.imag());
@@ -149,8 +149,7 @@ TEST(MieSeries, SmallParticleFormJoinsTheSeries) {
         const Efficiencies below = efficiencies(m, xb);
         const Efficiencies above = efficiencies(m, xa);
         EXPECT_NEAR((below.abs / xb) / (above.abs / xa), 1.0, 5e-5) << m;
-        EXPECT_NEAR((below.sca / std::pow(xb, 4)) / (above.sca / std::pow(xa, 4)), 1.0, 1e-4)
-            << m;
+        EXPECT_NEAR((below.sca / std::pow(xb, 4)) / (above.sca / std::pow(xa, 4)), 1.0, 1e-4) << m;
     }
 }
 
@@ -194,8 +193,8 @@ TEST(MieSeries, WritesWithTheLeadingDimension) {
 // one to eight (a kernel of four lanes takes them four at a time) with different term counts.
 TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
     using fourstream::MieKernel;
-    const Cf indices[] = {Cf(7.9f, -2.4f), Cf(1.78f, -0.003f), Cf(1.3f, -0.0008f),
-                          Cf(1.02f, -1e-5f), Cf(5.5f, -2.9f), Cf(1.55f, 0.0f)};
+    const Cf indices[] = {Cf(7.9f, -2.4f),   Cf(1.78f, -0.003f), Cf(1.3f, -0.0008f),
+                          Cf(1.02f, -1e-5f), Cf(5.5f, -2.9f),    Cf(1.55f, 0.0f)};
     const double sizes[] = {2e-4, 0.013, 0.5, 1.0, 3.0, 7.99, 8.0, 21.7, 64.0, 180.0};
     std::vector<MieKernel> kernels = {MieKernel::scalar, MieKernel::portable};
     if (__builtin_cpu_supports("avx2")) kernels.push_back(MieKernel::avx2);
@@ -208,7 +207,8 @@ TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
     for (int count = 1; count <= fourstream::series_lanes_max; ++count) {
         for (int start = 0; start < 10; ++start) {
             // Spheres start .. start + count - 1 of a walk through indices and sizes.
-            std::vector<Cf> expected_a(std::size_t(ld) * FS_NMIE, sentinel), expected_b = expected_a;
+            std::vector<Cf> expected_a(std::size_t(ld) * FS_NMIE, sentinel),
+                expected_b = expected_a;
             fourstream::SeriesJob jobs[fourstream::series_lanes_max];
             for (int l = 0; l < count; ++l) {
                 const int k = start + 3 * l;
@@ -229,8 +229,12 @@ TEST(MieLanes, EveryKernelGivesTheBitsOfTheSeries) {
                 }
                 fourstream::mie_series_lanes(jobs, count, ld, kernel);
                 for (std::size_t k = 0; k < a.size(); ++k) {
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k]), std::bit_cast<std::uint64_t>(expected_a[k])) << k;
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(b[k]), std::bit_cast<std::uint64_t>(expected_b[k])) << k;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k]),
+                              std::bit_cast<std::uint64_t>(expected_a[k]))
+                        << k;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(b[k]),
+                              std::bit_cast<std::uint64_t>(expected_b[k]))
+                        << k;
                 }
             }
             ++groups;

@@ -24,10 +24,10 @@
 namespace reference {
 
 struct Layer {
-    double tau;                  // optical depth (after the caller's scaling)
-    double omega;                // single-scattering albedo
-    std::array<double, 4> chi;   // phase moments chi_0 .. chi_3 (with the factor 2k + 1)
-    double b_top, b_bottom;      // Planck radiances at the top and the bottom
+    double tau;                 // optical depth (after the caller's scaling)
+    double omega;               // single-scattering albedo
+    std::array<double, 4> chi;  // phase moments chi_0 .. chi_3 (with the factor 2k + 1)
+    double b_top, b_bottom;     // Planck radiances at the top and the bottom
 };
 
 struct Surface {
@@ -165,8 +165,8 @@ inline double resonant(double k, double tau, double m) {
 // Radiances along the viewing cosine m (> 0) of a column of layers (top first) between cold
 // space of radiance b_sky and the surface.
 // Layers thinner than thin_below are taken at their mean Planck radiance.
-inline Radiances solve(const std::vector<Layer>& layers, const Surface& sfc, double b_sky,
-                       double m, double thin_below = 1e-7) {
+inline Radiances solve(const std::vector<Layer>& layers, const Surface& sfc, double b_sky, double m,
+                       double thin_below = 1e-7) {
     using namespace detail;
     const int nl = static_cast<int>(layers.size());
     const int n = 4 * nl;

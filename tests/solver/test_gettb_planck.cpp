@@ -86,10 +86,16 @@ TEST(GettbPlanck, LayersOfAnyOpticalDepthAgreeWithDoublePrecision) {
     };
     const Setup setups[] = {
         {"alone", {0.5f}, {0.3f}, {}, {220.0f, 260.0f}},
-        {"on a storm", {0.5f, 0.9f, 0.6f}, {0.3f, 0.7f, 0.5f}, {2.0f, 0.5f},
+        {"on a storm",
+         {0.5f, 0.9f, 0.6f},
+         {0.3f, 0.7f, 0.5f},
+         {2.0f, 0.5f},
          {360.0f, 220.0f, 250.0f, 290.0f}},
-        {"on a storm, strongly scattering", {0.99f, 0.9f, 0.6f}, {0.8f, 0.7f, 0.5f},
-         {2.0f, 0.5f}, {240.0f, 210.0f, 250.0f, 290.0f}},
+        {"on a storm, strongly scattering",
+         {0.99f, 0.9f, 0.6f},
+         {0.8f, 0.7f, 0.5f},
+         {2.0f, 0.5f},
+         {240.0f, 210.0f, 250.0f, 290.0f}},
     };
     for (const Setup& s : setups) {
         for (float tau : {0.0f, 1e-30f, 1e-12f, 1e-6f, 1e-3f, 0.0099f, 0.01f, 0.1f}) {
@@ -109,10 +115,12 @@ TEST(GettbPlanck, LayersOfAnyOpticalDepthAgreeWithDoublePrecision) {
 
             std::vector<reference::Layer> layers;
             for (int l = 0; l < c.layers(); ++l)
-                layers.push_back({c.tau[l], c.ssalb[l],
-                                  {c.pmom[5 * l], c.pmom[5 * l + 1], c.pmom[5 * l + 2],
-                                   c.pmom[5 * l + 3]},
-                                  planck(c.freq, c.tlev[l]), planck(c.freq, c.tlev[l + 1])});
+                layers.push_back(
+                    {c.tau[l],
+                     c.ssalb[l],
+                     {c.pmom[5 * l], c.pmom[5 * l + 1], c.pmom[5 * l + 2], c.pmom[5 * l + 3]},
+                     planck(c.freq, c.tlev[l]),
+                     planck(c.freq, c.tlev[l + 1])});
             reference::Surface sfc;
             sfc.rdif = c.rdif[0];
             sfc.rview = c.rspec;

@@ -17,7 +17,8 @@ inline std::atomic<long> allocations{0};
 
 void* operator new(std::size_t size) {
     using namespace fourstream_test_support;
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }

@@ -83,8 +83,8 @@ std::vector<std::string> names() {
 }
 
 int count(const std::string& name) {
-    return static_cast<int>(
-        std::count_if(g_calls.begin(), g_calls.end(), [&](const Call& c) { return c.name == name; }));
+    return static_cast<int>(std::count_if(g_calls.begin(), g_calls.end(),
+                                          [&](const Call& c) { return c.name == name; }));
 }
 
 std::vector<Call> of(const std::string& name) {
@@ -164,8 +164,7 @@ void mice_(const float* freq, const float* temp, float* m) {
 }
 
 void scatdb_(const float* freq, const float* temp, const int* dbsel, const float* d, float* cabs,
-             float* csca, float* q7, float* g, float* w50, float* s, float* q11,
-             const int* dbase) {
+             float* csca, float* q7, float* g, float* w50, float* s, float* q11, const int* dbase) {
     auto& c = record("scatdb");
     c.values = {*freq, *temp, double(*dbsel), *d, double(*dbase)};
     c.ptrs = {cabs, csca, q7, g, w50, s, q11};

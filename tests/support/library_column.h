@@ -12,8 +12,8 @@
 namespace libcol {
 
 struct Column {
-    int n = 0;                  // layers
-    std::vector<float> hyd[8];  // hyd1 .. hyd8, per layer
+    int n = 0;                                  // layers
+    std::vector<float> hyd[8];                  // hyd1 .. hyd8, per layer
     std::vector<float> plev, tlev, hlev, zlev;  // per level, top first
     float tsfc = 288.0f;
     int isfc = 0;
@@ -28,9 +28,9 @@ using Mwstrm4 = void (*)(const float*, const int*, const int*, const int*, const
                          const float*, const float*, const float*, const float*, const float*,
                          const float*, const float*, const float*, const float*, const float*,
                          const float*, const float*, const float*, const int*, const float*,
-                         const float*, const char*, const int*, const char*, const int*,
-                         const int*, const char*, float*, float*, float*, float*, char*,
-                         const int*, int, int, int, int);
+                         const float*, const char*, const int*, const char*, const int*, const int*,
+                         const char*, float*, float*, float*, float*, char*, const int*, int, int,
+                         int, int);
 
 // Everything a call hands back: both brightness temperatures (a sentinel where not asked),
 // the water paths, the whole work area and the reflection text.

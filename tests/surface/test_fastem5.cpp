@@ -172,10 +172,9 @@ std::vector<float> ocean(float freq, float tsfc, float wspd, const std::vector<f
 TEST(OceanSurface, ReflectivitiesStayInTheUnitIntervalEverywhere) {
     // 1.4-1000 GHz, calm to 100 m/s, frozen-point to hot seas and temperatures no sea has,
     // near nadir to grazing incidence (the 16-point rule of difemis_ reaches 89.7 degrees).
-    const float freqs[] = {1.4f,  3.0f,   6.9f,   10.65f, 18.7f,  23.8f, 36.5f,
-                           89.0f, 150.0f, 200.0f, 250.0f, 400.0f, 650.0f, 800.0f,
-                           900.0f, 1000.0f};
-    const float winds[] = {0.0f, 7.0f, 15.0f, 20.0f, 30.0f, 35.0f, 43.0f,
+    const float freqs[] = {1.4f,   3.0f,   6.9f,   10.65f, 18.7f,  23.8f,  36.5f,  89.0f,
+                           150.0f, 200.0f, 250.0f, 400.0f, 650.0f, 800.0f, 900.0f, 1000.0f};
+    const float winds[] = {0.0f,  7.0f,  15.0f, 20.0f, 30.0f, 35.0f, 43.0f,
                            55.0f, 70.0f, 72.0f, 75.0f, 80.0f, 100.0f};
     const float temps[] = {100.0f, 200.0f, 271.0f, 288.0f, 300.0f, 313.0f, 330.0f, 400.0f};
     const std::vector<float> mu = {1.0f, 0.9f, 0.6045f, 0.5f, 0.3f, 0.1f, 0.0053f};
@@ -325,12 +324,24 @@ TEST(Fastem5, KeptPartsFollowEveryArgument) {
     for (int k = 0; k < 6; ++k) {
         Args a = base;
         switch (k) {
-            case 0: a.freq += 0.01f; break;
-            case 1: a.tsfc += 0.25f; break;
-            case 2: a.sal += 0.5f; break;
-            case 3: a.wspd += 0.25f; break;
-            case 4: a.version = 4; break;
-            default: a.theta = 20.0f; break;  // the same parts, another angle
+            case 0:
+                a.freq += 0.01f;
+                break;
+            case 1:
+                a.tsfc += 0.25f;
+                break;
+            case 2:
+                a.sal += 0.5f;
+                break;
+            case 3:
+                a.wspd += 0.25f;
+                break;
+            case 4:
+                a.version = 4;
+                break;
+            default:
+                a.theta = 20.0f;
+                break;  // the same parts, another angle
         }
         changed.push_back(a);
     }

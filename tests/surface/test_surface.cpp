@@ -435,8 +435,10 @@ TEST_F(Surface, OceanReflectivitiesAreKeptInTheUnitInterval) {
     const struct {
         float ev, eh, rv, rh;
     } cases[] = {
-        {1.3f, -0.2f, 0.0f, 1.0f},         {-74.6f, 64.0f, 1.0f, 0.0f},
-        {1.0f, 0.0f, 0.0f, 1.0f},          {0.37f, 0.91f, 1.0f - 0.37f, 1.0f - 0.91f},
+        {1.3f, -0.2f, 0.0f, 1.0f},
+        {-74.6f, 64.0f, 1.0f, 0.0f},
+        {1.0f, 0.0f, 0.0f, 1.0f},
+        {0.37f, 0.91f, 1.0f - 0.37f, 1.0f - 0.91f},
         {1.0000001f, 0.9999999f, 0.0f, 1.0f - 0.9999999f},
     };
     const float freq = 10.65f, tsfc = 288.0f, sal = 35.0f, wspd = 80.0f;

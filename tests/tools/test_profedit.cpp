@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
-#include <sstream>
 
-#include "program.h"
 #include "fourstream/humidity.hpp"
+#include "program.h"
 
 using fourstream::humidity::rhfromsd;
 using fourstream::humidity::sdfromrh;
@@ -303,12 +303,9 @@ TEST_F(Profedit, RefusesToOverwriteItsInput) {
     } cases[] = {
         {{"-i", "a.air", "-o", "a.air"}, "cannot write a.air: it is the input file a.air.\n"},
         {{"-i", "a.air", "-o", "./a.air"}, "cannot write ./a.air: it is the input file a.air.\n"},
-        {{"-i", "a.air", "-o", "link.air"},
-         "cannot write link.air: it is the input file a.air.\n"},
-        {{"-i", "link.air", "-o", "a.air"},
-         "cannot write a.air: it is the input file link.air.\n"},
-        {{"-i", "a.air", "-o", "hard.air"},
-         "cannot write hard.air: it is the input file a.air.\n"},
+        {{"-i", "a.air", "-o", "link.air"}, "cannot write link.air: it is the input file a.air.\n"},
+        {{"-i", "link.air", "-o", "a.air"}, "cannot write a.air: it is the input file link.air.\n"},
+        {{"-i", "a.air", "-o", "hard.air"}, "cannot write hard.air: it is the input file a.air.\n"},
         {{"-o", "a.air", "-i", "a.air"}, "cannot write a.air: it is the input file a.air.\n"},
         {{"-opt", "2", "-o", "sub/../a.air", "-d", "1", "-i", "hard.air"},
          "cannot write sub/../a.air: it is the input file hard.air.\n"},
