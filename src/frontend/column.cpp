@@ -33,19 +33,39 @@ struct WorkspaceAccess {
     static std::size_t& layers(Workspace& w) { return w.layers_; }
 };
 
+namespace detail {
+
+// The library's code of a mixing rule; null for a value outside the enumeration.
+constexpr std::pair<MixingRule, const char*> mixing_rules[] = {
+    {MixingRule::MG, "MG"}, {MixingRule::EV, "EV"}, {MixingRule::LL, "LL"},
+    {MixingRule::DB, "DB"}, {MixingRule::EM, "EM"}, {MixingRule::BR, "BR"}};
+
+const char* mixing_code(MixingRule m) {
+    for (const auto& [rule, code] : mixing_rules)
+        if (rule == m) return code;
+    return nullptr;
+}
+
+Solver solver_from(SolverChoice c) {
+    switch (c) {
+        case SolverChoice::non_scattering:
+            return Solver::non_scattering;
+        case SolverChoice::four_stream:
+            return Solver::four_stream;
+        case SolverChoice::none:
+            break;
+    }
+    return Solver::none;
+}
+
+}  // namespace detail
+
 namespace {
 
-// Length of the character arguments: blank-padded, as a Fortran caller passes them; the
-// library may read up to their full length.
-constexpr int text_len = 16;
-
-struct Text {
-    char buf[text_len];
-    explicit Text(const std::string& s) {
-        std::fill(buf, buf + text_len, ' ');
-        std::copy_n(s.data(), std::min<std::size_t>(s.size(), text_len), buf);
-    }
-};
+using detail::mixing_code;
+using detail::solver_from;
+using detail::Text;
+using detail::text_len;
 
 // Shortest text that reads back as the same number.
 template <class T>
@@ -116,17 +136,6 @@ void check_name(const char* field, const std::string& s) {
     }
 }
 
-// The library's code of a mixing rule; null for a value outside the enumeration.
-constexpr std::pair<MixingRule, const char*> mixing_rules[] = {
-    {MixingRule::MG, "MG"}, {MixingRule::EV, "EV"}, {MixingRule::LL, "LL"},
-    {MixingRule::DB, "DB"}, {MixingRule::EM, "EM"}, {MixingRule::BR, "BR"}};
-
-const char* mixing_code(MixingRule m) {
-    for (const auto& [rule, code] : mixing_rules)
-        if (rule == m) return code;
-    return nullptr;
-}
-
 // The library's message with its runs of blanks (a right-aligned number) made single.
 std::string squeeze(const char* message) {
     std::string out;
@@ -139,18 +148,6 @@ std::string squeeze(const char* message) {
 
 [[noreturn]] void throw_failure(const char* routine, int code, const char* message) {
     throw LibraryFailure(routine, code, message);
-}
-
-Solver solver_from(detail::SolverChoice c) {
-    switch (c) {
-        case detail::SolverChoice::non_scattering:
-            return Solver::non_scattering;
-        case detail::SolverChoice::four_stream:
-            return Solver::four_stream;
-        case detail::SolverChoice::none:
-            break;
-    }
-    return Solver::none;
 }
 
 // Fills the workspace with the library's per-layer and per-level arrays, top of the
@@ -504,7 +501,7 @@ const char* to_string(MixingRule m) {
 }
 
 std::optional<MixingRule> parse_mixing_rule(std::string_view code) {
-    for (const auto& [rule, text] : mixing_rules)
+    for (const auto& [rule, text] : detail::mixing_rules)
         if (code == text) return rule;
     return std::nullopt;
 }

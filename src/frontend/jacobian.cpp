@@ -18,45 +18,9 @@ namespace fourstream {
 
 namespace {
 
-constexpr int text_len = 16;
-
-struct Text {
-    char buf[text_len];
-    explicit Text(const std::string& s) {
-        std::fill(buf, buf + text_len, ' ');
-        std::copy_n(s.data(), std::min<std::size_t>(s.size(), text_len), buf);
-    }
-};
-
-const char* mixing_code(MixingRule m) {
-    switch (m) {
-        case MixingRule::MG:
-            return "MG";
-        case MixingRule::EV:
-            return "EV";
-        case MixingRule::LL:
-            return "LL";
-        case MixingRule::DB:
-            return "DB";
-        case MixingRule::EM:
-            return "EM";
-        case MixingRule::BR:
-            return "BR";
-    }
-    return "MG";
-}
-
-Solver solver_of(int code) {
-    switch (static_cast<detail::SolverChoice>(code)) {
-        case detail::SolverChoice::non_scattering:
-            return Solver::non_scattering;
-        case detail::SolverChoice::four_stream:
-            return Solver::four_stream;
-        case detail::SolverChoice::none:
-            break;
-    }
-    return Solver::none;
-}
+using detail::mixing_code;
+using detail::Text;
+using detail::text_len;
 
 // The library's index of each input of a level's contents (hyd1 cloud liquid, hyd2 snow,
 // hyd3 rain, hyd4 graupel, hyd5 cloud ice), in the order of Input from cloud_liquid on.
@@ -193,7 +157,7 @@ void jacobian(const Column& c, std::span<const Channel> channels, std::span<cons
         r.tb_h = a.tb[2 * k + 1];
         r.lwp = a.lwp[f];
         r.iwp = a.iwp[f];
-        r.solver = solver_of(a.solver[k]);
+        r.solver = detail::solver_from(static_cast<detail::SolverChoice>(a.solver[k]));
         return r;
     };
     for (std::size_t v = 0; v < nv; ++v) {
