@@ -2,10 +2,11 @@
 // level's temperature and vapour, every layer's five hydrometeor contents and the surface's
 // temperature, wind speed and parameter, by the adjoint of the column's solution.
 //
-//   1. the forward column at each frequency (mwstrm4m_, every view): the brightness
-//      temperatures, the solver of each view and the layers' optics;
+//   1. the forward column at all frequencies in one call (mwstrm4m_, every view): the
+//      brightness temperatures, water paths and the solver of each view;
 //   2. layer by layer, at every frequency: the layer's optics (scaled optical depth, albedo,
-//      phase moments) differentiated with respect to its own inputs (mean temperature, mean
+//      phase moments; the driver's bits, computed once, by the layer model) and their
+//      derivatives with respect to its own inputs (mean temperature, mean
 //      vapour, five contents) by differences of the layer alone (one-sided for the
 //      temperature, central for the vapour and the contents; layer_model.h: the
 //      column driver's steps through the exported routines, the cross sections kept while
@@ -38,7 +39,6 @@ using fourstream::adjoint::Var;
 
 constexpr int nopt = 5;    // optics of a layer: tau, ssalb, pmom 1..3 (pmom 0 is 1)
 constexpr int nlocal = 7;  // layer inputs: mean temperature, mean vapour, hyd1 .. hyd5
-constexpr std::ptrdiff_t off_tau = FS_WORK_TAU, off_ssalb = FS_WORK_SSALB, off_pmom = FS_WORK_PMOM;
 constexpr float albedo_floor = 1e-5f;
 
 // Steps of the local differences.
@@ -60,14 +60,6 @@ struct Arrays {
     const int* fromzero;  // per content: derivative at a content of 0
 };
 
-// The optics of layer l of a forward work area of n layers.
-void layer_optics(const float* work, int n, int l, float* o) {
-    const auto N = static_cast<std::ptrdiff_t>(n);
-    o[0] = work[off_tau * N + l];
-    o[1] = work[off_ssalb * N + l];
-    for (int k = 1; k <= 3; ++k) o[1 + k] = work[off_pmom * N + FS_PMOM_PER_LAYER * l + k];
-}
-
 // dB/dT of the companion's Planck function at temp.
 double planck_slope(const float* freq, float temp) {
     const float lo = temp - step_planck, hi = temp + step_planck;
@@ -75,32 +67,25 @@ double planck_slope(const float* freq, float temp) {
            (static_cast<double>(hi) - static_cast<double>(lo));
 }
 
-// d optics / d input of layer l: dopt[nopt * input + k], by differences of the layer model
-// (the layer's own computation, with its cross sections kept while their codes and
-// temperature repeat). False if the layer model met a failure.
-// The model is started for layer l and set to the frequency of a.
-bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,
-                       const float* column_base, double* dopt) {
+// The optics of layer l, own[0..nopt-1] (the column driver's bits), and d optics / d input:
+// dopt[nopt * input + k], by differences of the layer model (the layer's own computation,
+// with its cross sections kept while their codes and temperature repeat). False if the layer
+// model met a failure. The model is started for layer l and set to the frequency of a.
+bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l, float* own,
+                       double* dopt) {
     using fourstream::adjoint::LayerInputs;
     LayerInputs in{a.tlev[l], a.tlev[l + 1], a.hlev[l], a.hlev[l + 1], {}};
     for (int h = 0; h < 8; ++h) in.hyd[h] = a.hyd[h][l];
-    bool ok = true;
     float up[nopt], dn[nopt];
     const auto central = [&](int input, double x_up, double x_dn) {
         for (int k = 0; k < nopt; ++k)
             dopt[nopt * input + k] = (static_cast<double>(up[k]) - dn[k]) / (x_up - x_dn);
     };
-    // One-sided differences start from the layer model's own optics (the column's, bit for
-    // bit, but computed by the same steps as the moved ones).
-    float own[nopt];
-    bool have_own = false;
-    const auto base = [&](float* o) {
-        if (!have_own) {
-            ok = model.optics(in, own) && ok;
-            have_own = true;
-        }
-        std::copy(own, own + nopt, o);
-    };
+    // The layer's own optics: what the solution is recorded from, and where the one-sided
+    // differences start (the column driver's bits, by the same steps as the moved ones; the
+    // forward run's optics are not read back, so that they are computed once here).
+    bool ok = model.optics(in, own);
+    const auto base = [&](float* o) { std::copy(own, own + nopt, o); };
     // Mean temperature (both levels; the snow distribution's temperature with it when it is
     // the layer's): one-sided, from the layer's own optics (which the contents' differences
     // need too, so that only the moved temperature costs its cross sections again), upward,
@@ -170,7 +155,7 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
         central(2 + c, xu, xd);
     }
     // A layer whose albedo was held at its floor keeps its albedo and (zero) asymmetry.
-    if (column_base[1] == albedo_floor) {
+    if (own[1] == albedo_floor) {
         for (int input = 0; input < nlocal; ++input)
             for (int k = 1; k < nopt; ++k) dopt[nopt * input + k] = 0.0;
     }
@@ -247,7 +232,6 @@ extern "C" void mwstrm4k_(
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const bool lambertian = len_reflkind > 0 && (reflkind[0] & ~0x20) == 'L';
     const int ipol = 0;  // both polarisations
-    const int one = 1;
 
     thread_local std::vector<double> dopt, dsfc, adj;
     thread_local std::vector<float> base;
@@ -268,23 +252,20 @@ extern "C" void mwstrm4k_(
                       *tsnow != 0, fromzero};
     };
 
-    // 1. The forward column at every frequency, and its layers' optics.
+    // 1. The forward column at all frequencies in one call (its size bins kept from one
+    // frequency to the next); the layers' optics come from the layer model below.
     thread_local std::vector<char> valid, layers_ok;
     base.resize(F * nopt * N);
     valid.assign(F, 0);
-    for (std::size_t f = 0; f < F; ++f) {
-        float* tbf = &tb[nres * f];
-        int* solf = &solver[static_cast<std::size_t>(views) * f];
-        mwstrm4m_(&one, &freq[f], nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5,
-                  hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2,
-                  spec4, dbsel4, drpopt, mixrule, tbf, &lwp[f], &iwp[f], solf, work, reflkind,
-                  dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
+    mwstrm4m_(nfreq, freq, nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7,
+              hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4,
+              drpopt, mixrule, tb, lwp, iwp, solver, work, reflkind, dbase, len_spec2, len_spec4,
+              len_mixrule, len_reflkind);
+    for (std::size_t f = 0; f < F; ++f)
         for (std::size_t r = 0; r < nres; ++r)
-            if (solf[r / 2] != 0 && !std::isnan(tbf[r])) valid[f] = 1;
-        if (valid[f])
-            for (int l = 0; l < n; ++l)
-                layer_optics(work, n, l, &base[nopt * (N * f + static_cast<std::size_t>(l))]);
-    }
+            if (solver[static_cast<std::size_t>(views) * f + r / 2] != 0 &&
+                !std::isnan(tb[nres * f + r]))
+                valid[f] = 1;
 
     // 2. The layers' local derivatives, layer by layer at every frequency (the bins of a layer
     // are kept from one frequency to the next).

@@ -271,9 +271,12 @@ TEST(Jacobian, EmptyLayersLookTowardPositiveContents) {
 }
 
 // The layer model that the local derivatives move gives, unmoved, the bits of the column
-// driver's layer optics (scaled optical depth, albedo, moments 1-3) in every layer.
+// driver's layer optics (scaled optical depth, albedo, moments 1-3) in every layer: the
+// Jacobian records the solution from the layer model's optics and takes the brightness
+// temperatures from the driver. Used as the Jacobian uses it: started once per layer, then
+// moved from one frequency to the next with what it keeps.
 TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
-    for (Kind kind : {Kind::storm, Kind::snowfall}) {
+    for (Kind kind : {Kind::clear, Kind::light, Kind::storm, Kind::snowfall, Kind::full_height}) {
         const Column c = column(kind, Surface::ocean);
         const int n = int(c.levels.size()) - 1;
         std::vector<float> hyd[8], plev, tlev, hlev, zlev;
@@ -299,9 +302,9 @@ TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
         const int lout = 1, ipol = 1, isfc = 0, dbsel = 1, drpopt = 0, dbase = 0;
         const float mu = 0.6f, tsfc = 300.0f, sal = 35.0f, wspd = 7.0f;
         char spec2[1] = {'F'}, spec4[1] = {'H'}, mix[2] = {'M', 'G'}, refl[1] = {'F'};
-        std::vector<float> work(FS_WORK_PER_LAYER * std::size_t(n));
-        fourstream::adjoint::LayerModel model;
-        for (float freq : {18.7f, 89.0f, 183.31f}) {
+        const std::vector<float> freqs = {18.7f, 23.8f, 89.0f, 166.0f, 183.31f};
+        std::vector<float> work(FS_WORK_PER_LAYER * std::size_t(n)), want;  // want: f, i, k
+        for (float freq : freqs) {
             float tb[2], lwp, iwp;
             mwstrm4_(&freq, &n, &lout, &ipol, &mu, hyd[0].data(), hyd[1].data(), hyd[2].data(),
                      hyd[3].data(), hyd[4].data(), hyd[5].data(), hyd[6].data(), hyd[7].data(),
@@ -311,17 +314,23 @@ TEST(LayerModel, GivesTheColumnDriversLayerOptics) {
             const float* tau = &work[FS_WORK_TAU * std::size_t(n)];
             const float* ssalb = &work[FS_WORK_SSALB * std::size_t(n)];
             const float* pmom = &work[FS_WORK_PMOM * std::size_t(n)];
-            for (int i = 0; i < n; ++i) {
-                model.start({&freq, (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n],
-                             &dbsel, &dbsel, &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});
-                fourstream::adjoint::LayerInputs in{tlev[i], tlev[i + 1], hlev[i], hlev[i + 1], {}};
-                for (int h = 0; h < 8; ++h) in.hyd[h] = hyd[h][i];
+            for (int i = 0; i < n; ++i)
+                want.insert(want.end(),
+                            {tau[i], ssalb[i], pmom[5 * i + 1], pmom[5 * i + 2], pmom[5 * i + 3]});
+        }
+        fourstream::adjoint::LayerModel model;
+        for (int i = 0; i < n; ++i) {
+            model.start({&freqs[0], (plev[i] + plev[i + 1]) * 0.5f, zlev[i] - zlev[i + 1], plev[n],
+                         &dbsel, &dbsel, &drpopt, &dbase, spec2, spec4, mix, 1, 1, 2});
+            fourstream::adjoint::LayerInputs in{tlev[i], tlev[i + 1], hlev[i], hlev[i + 1], {}};
+            for (int h = 0; h < 8; ++h) in.hyd[h] = hyd[h][i];
+            for (std::size_t f = 0; f < freqs.size(); ++f) {
+                model.set_frequency(&freqs[f]);
                 float o[fourstream::adjoint::layer_optics_count];
                 ASSERT_TRUE(model.optics(in, o));
-                const float want[5] = {tau[i], ssalb[i], pmom[5 * i + 1], pmom[5 * i + 2],
-                                       pmom[5 * i + 3]};
-                EXPECT_EQ(std::memcmp(o, want, sizeof want), 0)
-                    << name(kind) << " " << freq << " layer " << i;
+                EXPECT_EQ(
+                    std::memcmp(o, &want[5 * (std::size_t(n) * f + std::size_t(i))], sizeof o), 0)
+                    << name(kind) << " " << freqs[f] << " layer " << i;
             }
         }
     }
