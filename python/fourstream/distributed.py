@@ -28,6 +28,7 @@ import numpy as np
 import xarray as xr
 
 from .compute import simulate_in_memory
+from .profiles import merge_top_notes
 from .quantities import HEIGHT, PRESSURE, TEMPERATURE
 from .variables import find, vertical_dim
 
@@ -119,11 +120,25 @@ def _compute_block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
         raise _shifted(e, offsets) from None
 
 
+# Global attributes that summarise the columns of a block (the rest do not depend on it): a
+# scene computed block by block merges them when the whole is known (``_merged_summaries``).
+_SUMMARIES = ("top", "land_emissivity")
+_NO_LAND = "none (no land in the scene)"
+
+
 def _block(block: xr.Dataset, sensor, kwargs: dict) -> xr.Dataset:
-    # The result's global attributes are set once on the whole (they do not depend on the block).
     out = _compute_block(block, sensor, kwargs)
-    out.attrs = {}
+    out.attrs = {k: out.attrs[k] for k in _SUMMARIES if k in out.attrs}
     return out
+
+
+def _merged_summaries(blocks: list[dict], ncol: int) -> dict:
+    """The summary attributes of a scene of ``ncol`` columns from those of its blocks; None
+    for one that no block has."""
+    tops = [b["top"] for b in blocks if "top" in b]
+    lands = sorted({b["land_emissivity"] for b in blocks if b.get("land_emissivity", _NO_LAND) != _NO_LAND})
+    return {"top": merge_top_notes(tops, ncol) if tops else None,
+            "land_emissivity": "; ".join(lands) if lands else _NO_LAND}
 
 
 def simulate_lazy(scene: xr.Dataset, sensor: Sensor | str, *, angle: float | xr.DataArray | None = None,
@@ -369,8 +384,10 @@ def run_scene(path_in: str | os.PathLike, sensor: Sensor | str, path_out: str | 
                 where_of[f.key] = where
                 futures.add(f)
             finished = 0
+            summaries = []
             for f in futures:
                 result = f.result()
+                summaries.append(dict(result.attrs))
                 where = where_of.pop(f.key)
                 for name, v in result.data_vars.items():
                     index = tuple(where.get(d, slice(None)) for d in v.dims)
@@ -393,6 +410,12 @@ def run_scene(path_in: str | os.PathLike, sensor: Sensor | str, path_out: str | 
                     futures.add(g)
             if progress and sys.stderr.isatty():
                 print(file=sys.stderr)
+            # The first column's summaries, written with the file, give way to the scene's.
+            for k, v in _merged_summaries(summaries, ncol).items():
+                if v is not None:
+                    nc.setncattr(k, v)
+                elif k in nc.ncattrs():
+                    nc.delncattr(k)
         finally:
             nc.close()
         output.commit()

@@ -9,6 +9,7 @@ whose top lies below 1 hPa. Both make the columns ragged (``Columns.nlevels``).
 
 from __future__ import annotations
 
+import re
 import warnings
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -441,6 +442,36 @@ def _latitude_month(cols: Columns, scene: xr.Dataset):
     return lat, month
 
 
+def top_note(extended: int, ncol: int, lowest_top: float, new_top: float, label: str) -> str:
+    """The ``top`` attribute: how many columns were extended above their top, from where to where."""
+    return (f"{extended} of {ncol} column(s) extended above their top (at up to {fmt(lowest_top)} hPa) "
+            f"to {fmt(new_top)} hPa with {label}, joined without a step")
+
+
+_TOP_NOTE = re.compile(r"(\d+) of (\d+) column\(s\) extended above their top \(at up to (\S+) hPa\) "
+                       r"to (\S+) hPa with (.+), joined without a step")
+_AFGL_LABEL = re.compile(r"the AFGL (.+?) atmosphere(?:\(s\))?")
+
+
+def merge_top_notes(notes: list[str], ncol: int) -> str:
+    """The ``top`` attribute of a scene computed in parts (blocks of ``ncol`` columns in all),
+    from the parts' own: the counts added, the lowest top and the new top over all parts, the
+    atmospheres of every part. The same text as the scene computed whole."""
+    parts = [_TOP_NOTE.fullmatch(n) for n in notes]
+    if not parts or any(m is None for m in parts):
+        raise ValueError(f"not top notes: {notes!r}")
+    labels = {m.group(5) for m in parts}
+    label = labels.pop() if len(labels) == 1 else None
+    if label is None:
+        names = set()
+        for m in parts:
+            a = _AFGL_LABEL.fullmatch(m.group(5))
+            names.update(a.group(1).split(", ") if a else [m.group(5)])
+        label = "the AFGL " + ", ".join(sorted(names)) + " atmosphere(s)"
+    return top_note(sum(int(m.group(1)) for m in parts), ncol, max(float(m.group(3)) for m in parts),
+                    min(float(m.group(4)) for m in parts), label)
+
+
 def extend_top(cols: Columns, scene: xr.Dataset, top: str | dict, stacklevel: int = 3) -> None:
     """Puts a climatology above each column whose top lies below climatology.TOP_PRESSURE
     (see fourstream.climatology): the columns become ragged, from the ground up; a
@@ -526,8 +557,7 @@ def extend_top(cols: Columns, scene: xr.Dataset, top: str | dict, stacklevel: in
     extended = count > 0
     lowest_top = float(p_top[extended].max())
     new_top = float(cols.p[rows, nout - 1][extended].min())
-    text = (f"{int(extended.sum())} of {cols.ncol} column(s) extended above their top (at up to "
-            f"{fmt(lowest_top)} hPa) to {fmt(new_top)} hPa with {label}, joined without a step")
+    text = top_note(int(extended.sum()), cols.ncol, lowest_top, new_top, label)
     cols.notes["top"] = text
     warnings.warn(f"fourstream: {text}; pass top=None to compute the scene as it is", UserWarning,
                   stacklevel=stacklevel)

@@ -146,3 +146,23 @@ def test_cut_top_table(cut_top_table):
             assert ext.max() < 1.0 and t[(cut, "all", "extended")].max() < 1.0
     # the sounding channels peak high: a top at 500 hPa without the air above is tens of kelvin off
     assert t[(500.0, "clear", "cut")][FREQUENCIES.index(("57.29", 57.29, ()))] > 30.0
+
+
+@pytest.mark.parametrize("parts, want", [
+    # the counts added, the highest of the tops extended and the lowest new top
+    ([(2, 4, 50.0, 1e-4, "the AFGL tropical atmosphere(s)"), (3, 4, 70.5, 2e-5, "the AFGL tropical atmosphere(s)")],
+     (5, 8, 70.5, 2e-5, "the AFGL tropical atmosphere(s)")),
+    # the atmospheres of every part
+    ([(1, 2, 10.0, 1e-4, "the AFGL tropical atmosphere(s)"),
+      (2, 2, 10.0, 1e-4, "the AFGL midlatitude summer, subarctic summer atmosphere(s)")],
+     (3, 4, 10.0, 1e-4, "the AFGL midlatitude summer, subarctic summer, tropical atmosphere(s)")),
+    ([(1, 3, 300.0, 2.25e-05, "the given profile")], (1, 3, 300.0, 2.25e-05, "the given profile")),
+])
+def test_top_notes_of_parts_merge_into_the_wholes(parts, want):
+    notes = [profiles.top_note(*p) for p in parts]
+    assert profiles.merge_top_notes(notes, want[1]) == profiles.top_note(*want)
+
+
+def test_merging_refuses_what_is_not_a_top_note():
+    with pytest.raises(ValueError, match="not top notes"):
+        profiles.merge_top_notes(["levels dropped"], 4)

@@ -302,7 +302,7 @@ def test_scene_command_on_a_wrf_file_and_on_a_scene_with_times(tmp_path):
     import subprocess
     import sys
     pytest.importorskip("distributed")
-    ds, _ = mf.wrf(nt=2, ny=2, nx=3)
+    ds, _ = mf.wrf(nt=2, ny=2, nx=3, land_col=(1, 2))   # land away from the first column
     wrf = tmp_path / "wrfout_d01_2026-08-27_12:00:00"
     ds.to_netcdf(wrf)
     # a CF scene with a time and a string coordinate along its horizontal dims
@@ -323,6 +323,9 @@ def test_scene_command_on_a_wrf_file_and_on_a_scene_with_times(tmp_path):
         assert r.returncode == 0, r.stderr
         with xr.open_dataset(out) as got:
             np.testing.assert_array_equal(got["brightness_temperature"].values, tb(want))
+            # the attributes that summarise the columns are the whole scene's, not the first block's
+            for key in ("top", "land_emissivity"):
+                assert got.attrs.get(key) == want.attrs.get(key), key
             tdim = "Time" if path == wrf else "time"
             np.testing.assert_array_equal(got[tdim].values, want[tdim].values)   # decoded back to datetimes
             if path == cf_path:
