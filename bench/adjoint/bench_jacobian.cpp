@@ -4,6 +4,9 @@
 //   BM_adjoint     the brightness temperatures and their derivatives with respect to every
 //                  level's temperature and vapour, every layer's five contents and the
 //                  surface temperature, wind speed and salinity (mwstrm4k_);
+//   BM_adjoint_present  the same, with the derivatives with respect to each hydrometeor only
+//                  where the layer holds it (no derivative from a content of zero: what a
+//                  clear-sky user, or one asking for temperature and humidity alone, pays);
 //   BM_difference  the same derivatives by central differences of the forward run (two runs
 //                  per input: 2 x (2 x 41 + 5 x 40 + 3) = 570 forward runs).
 // The ratios adjoint / forward and difference / adjoint are the figures of the Jacobian.
@@ -46,8 +49,9 @@ struct Run {
                   tb.data(), lwp.data(), iwp.data(), solver.data(), work.data(), c.reflkind.data(),
                   &c.dbase, 1, 1, 2, 1);
     }
-    void adjoint() {
-        const int nf = nfreq, nview = 1, lout = 1, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
+    void adjoint(int from_zero = 1) {
+        const int nf = nfreq, nview = 1, lout = 1, tsnow = 1;
+        const int all[5] = {from_zero, from_zero, from_zero, from_zero, from_zero};
         const float mu = benchcol::mu_528;
         mwstrm4k_(&nf, benchcol::imager, &c.n, &nview, &lout, &mu, c.hyd[0].data(), c.hyd[1].data(),
                   c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(), c.hyd[5].data(),
@@ -101,6 +105,15 @@ void BM_adjoint(benchmark::State& state) {
     state.SetLabel(benchcol::name(static_cast<benchcol::Kind>(state.range(0))));
 }
 
+void BM_adjoint_present(benchmark::State& state) {
+    Run r(static_cast<benchcol::Kind>(state.range(0)));
+    for (auto _ : state) {
+        r.adjoint(0);
+        benchmark::DoNotOptimize(r.kt.data());
+    }
+    state.SetLabel(benchcol::name(static_cast<benchcol::Kind>(state.range(0))));
+}
+
 void BM_difference(benchmark::State& state) {
     Run r(static_cast<benchcol::Kind>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(r.difference());
@@ -112,6 +125,7 @@ const int clear = static_cast<int>(benchcol::Kind::clear);
 
 BENCHMARK(BM_forward)->Arg(storm)->Arg(clear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_adjoint)->Arg(storm)->Arg(clear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_adjoint_present)->Arg(storm)->Arg(clear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_difference)->Arg(storm)->Arg(clear)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
