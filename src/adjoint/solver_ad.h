@@ -7,11 +7,19 @@
 // The equations and their order are those of gettb_, strmkw_ and tbnosct_; the branches
 // (thin-layer source, near-resonance form along the view, pivot choice of the banded
 // solve) are those the values take.
+//
+// What depends on one layer alone (its eigen-solution, the rows' entries it gives, the
+// projections of its phase function, its step along the view) is computed with its
+// derivatives with respect to that layer's own inputs carried forward (Dual, 8 of them:
+// optical depth, albedo, moments 0..3, the Planck terms of its two levels) and enters the
+// tape as one node per result whose operands are those inputs: the tape holds a few fat nodes
+// per layer instead of every operation.
 #pragma once
 
 #include <vector>
 
 #include "adjoint/tape.h"
+#include "fourstream/layout.h"
 
 namespace fourstream::adjoint {
 
@@ -32,16 +40,34 @@ struct ColumnOptics {
     void resize(int layers);
 };
 
+// A value and its derivatives with respect to the 8 inputs of one layer: optical depth,
+// albedo, phase moments 0..3, Planck terms of the upper and lower level.
+struct Dual {
+    static constexpr int lanes = 8;
+    double v = 0.0;
+    double d[lanes] = {};
+};
+
 // The scattering solution: the band system is built and solved once per column and
-// frequency; radiance() then integrates along any view for any specular reflectivity.
+// frequency; radiance() then integrates along any view for any specular reflectivities.
 class FourStream {
   public:
     // Layer eigen-solutions, the band system and its solution. False if the system is
     // singular (no derivative then).
     bool solve(const ColumnOptics& c);
-    // Radiance (bwt_ units) along cosine mu (> 0: upward at the top of layer lout, < 0:
-    // downward at the bottom of layer lout; lout 1-based) with specular reflectivity rspec.
-    Var radiance(const ColumnOptics& c, double mu, int lout, const Var& rspec);
+    // Radiances (bwt_ units) along cosine mu (> 0: upward at the top of layer lout, < 0:
+    // downward at the bottom of layer lout; lout 1-based), one per specular reflectivity
+    // rspec[0 .. count - 1] (the polarisations) into out[0 .. count - 1]. The sweeps along the
+    // view are recorded once: the upward radiance at the output layer is recorded as the
+    // path's own radiance plus its transmission times the radiance leaving the surface, the
+    // one part that depends on the reflectivity.
+    void radiance(const ColumnOptics& c, double mu, int lout, const Var* rspec, int count,
+                  Var* out);
+    Var radiance(const ColumnOptics& c, double mu, int lout, const Var& rspec) {
+        Var out;
+        radiance(c, mu, lout, &rspec, 1, &out);
+        return out;
+    }
 
   private:
     // The banded system A x = b, solved outside the tape: factored once (Gaussian elimination
@@ -66,19 +92,38 @@ class FourStream {
         friend class FourStream;
     };
 
-    // Per layer: eigenvalues (2), eigenvectors (8), particular solution (4), source terms.
-    std::vector<Var> k_, v_, p_, btop_, bslope_;
-    std::vector<Var> ek_;              // per layer and mode: exp(-k tau)
+    static constexpr int nq = FS_NQUAD, ns = 2 * FS_NQUAD, nm = FS_NORDER + 1;
+    // One layer's solution with its derivatives with respect to the layer's inputs.
+    struct Layer {
+        int in[Dual::lanes];  // tape nodes of the inputs (-1: a constant)
+        Dual tau, omega, btop, bslope, b1tau;
+        Dual k[nq], ek[nq];  // eigenvalues, exp(-k tau)
+        Dual v[ns * nq];     // eigenvectors: stream i of mode j at ns j + i
+        Dual p[ns];          // particular solution
+        // chi_k sum_i P_k(mu_i) w_i V_ji (mode j), the same with the opposite streams, and
+        // with the particular solution: the view-independent part of the phase function's
+        // projection on the view, moment k at nm q + k.
+        Dual proj[(2 * nq + 1) * nm];
+    };
+    // A view's step through layer l (1-based) from the radiance rad (a tape variable or a
+    // constant; none for the first step of the upward path): downward, or upward.
+    Var step(const Layer& ly, int l, double m, const double* pv, bool down, const Var* rad);
+
+    std::vector<Layer> layers_;
     std::vector<Var> band_, rhs_, x_;  // band rows by position, 16 wide; rhs; solution
-    // Per layer, the view-independent part of the phase function's projection on the view:
-    // chi_k sum_i P_k(mu_i) w_i V_ji (mode j), the same with the opposite streams, and with
-    // the particular solution; moment k at the end.
-    std::vector<Var> proj_;
-    std::vector<Var> down_;  // downward view radiance at the bottom of every layer
+    std::vector<Var> down_;            // downward view radiance at the bottom of every layer
     Band band_solve_;
 };
 
-// The non-scattering solution (tbnosct_): brightness temperature along mu at layer lout.
-Var non_scattering(const ColumnOptics& c, double mu, int lout, const Var& rspec);
+// The non-scattering solution (tbnosct_): brightness temperatures along mu at layer lout, one
+// per specular reflectivity rspec[0 .. count - 1] into out; the atmosphere's part recorded
+// once, as for the scattering solution.
+void non_scattering(const ColumnOptics& c, double mu, int lout, const Var* rspec, int count,
+                    Var* out);
+inline Var non_scattering(const ColumnOptics& c, double mu, int lout, const Var& rspec) {
+    Var out;
+    non_scattering(c, mu, lout, &rspec, 1, &out);
+    return out;
+}
 
 }  // namespace fourstream::adjoint

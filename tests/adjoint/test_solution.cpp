@@ -1,8 +1,9 @@
 // The recorded solution (src/adjoint/solver_ad.h) on its own, in double precision: its
 // tangent-linear against central differences of the solution, and its adjoint against the
 // tangent-linear by the dot-product test <K dx, dy> = <dx, K^T dy>. The band system is solved
-// outside the tape (factored once, its adjoint and tangent by the same factors), so these
-// check that hand-written block against the recorded rest.
+// outside the tape (factored once, its adjoint and tangent by the same factors), and each
+// layer's pieces enter it as nodes whose partials were carried forward with the values, so
+// these check the hand-written block and those partials against the values themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,7 +40,7 @@ const ViewAt views[] = {{0.6, 1}, {0.9, 5}, {-0.7, layers}, {-0.5, 4}};
 
 // The inputs of the solution, as plain values: per layer tau, albedo, moments 1..3; per level
 // Planck term and temperature; surface Planck term, temperature, diffuse reflectivity; per
-// view the specular reflectivity.
+// view the specular reflectivities of both polarisations.
 std::vector<double> base_inputs(const Case& c) {
     std::vector<double> x;
     std::mt19937 rng(7);
@@ -60,13 +61,16 @@ std::vector<double> base_inputs(const Case& c) {
     x.push_back(bwt_(&freq, &tsfc));
     x.push_back(tsfc);
     x.push_back(0.35);
-    for (std::size_t v = 0; v < std::size(views); ++v)
-        x.push_back(0.3 + 0.1 * static_cast<double>(v));
+    for (std::size_t v = 0; v < std::size(views); ++v) {
+        x.push_back(0.3 + 0.1 * static_cast<double>(v));  // vertical
+        x.push_back(0.5 + 0.1 * static_cast<double>(v));  // horizontal
+    }
     return x;
 }
 
 // Records the solution at x; returns the outputs (the four-stream radiance and the
-// non-scattering brightness temperature along every view) and the tape nodes of the inputs.
+// non-scattering brightness temperature along every view, each at both polarisations'
+// reflectivities) and the tape nodes of the inputs.
 struct Recorded {
     std::vector<Var> out;
     std::vector<int> in;
@@ -100,12 +104,15 @@ Recorded record(const Case& c, const std::vector<double>& x, FourStream& fs, Col
     col.tsfc = next();
     col.rdif = next();
     std::vector<Var> rspec;
-    for (std::size_t v = 0; v < std::size(views); ++v) rspec.push_back(next());
+    for (std::size_t v = 0; v < 2 * std::size(views); ++v) rspec.push_back(next());
     EXPECT_TRUE(fs.solve(col));
+    // Both polarisations of a view from one recording of its sweeps.
     for (std::size_t v = 0; v < std::size(views); ++v) {
-        r.out.push_back(fs.radiance(col, views[v].mu, views[v].lout, rspec[v]));
-        r.out.push_back(
-            fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, rspec[v]));
+        Var out[2];
+        fs.radiance(col, views[v].mu, views[v].lout, &rspec[2 * v], 2, out);
+        r.out.insert(r.out.end(), out, out + 2);
+        fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, &rspec[2 * v], 2, out);
+        r.out.insert(r.out.end(), out, out + 2);
     }
     return r;
 }
