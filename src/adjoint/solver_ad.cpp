@@ -118,7 +118,7 @@ Dual sqrt(const Dual& a) {
 
 // A tape node built from its operands: a layer's inputs with the partials of a Dual, and any
 // other variables. Constants and zero partials are left out; with no operand left it is a
-// constant.
+// constant. Nothing else may be pushed on the tape between its construction and done().
 class Fused {
   public:
     Fused() : t_(tape()) { t_.open(); }
@@ -213,8 +213,8 @@ bool FourStream::solve(const ColumnOptics& c) {
     const int nl = c.n;
     const auto L = static_cast<std::size_t>(nl);
     layers_.resize(L);
-    // Every layer alone: its source terms (of the branch the layer took), eigen-solution,
-    // exp(-k tau) and projections, with their derivatives with respect to its inputs.
+    // Every layer alone: its source terms (of the branch the layer took), eigen-solution and
+    // exp(-k tau), with their derivatives with respect to its inputs.
     for (std::size_t s = 0; s < L; ++s) {
         Layer& ly = layers_[s];
         const Var* const in[nd] = {&c.tau[s],          &c.ssalb[s],        &c.pmom[4 * s],
@@ -237,25 +237,10 @@ bool FourStream::solve(const ColumnOptics& c) {
         eigen(st, ly.omega, chi, ly.btop, ly.bslope, ly.k, ly.v, ly.p);
         ly.b1tau = ly.bslope * ly.tau;
         for (int j = 0; j < Q; ++j) ly.ek[j] = exp(-(ly.k[j] * ly.tau));
-        // chi_k sum_i P_k(mu_i) w_i u_i for the streams u of a mode, of the same mode with
-        // the streams swapped, and of the particular solution.
-        const auto projected = [&](int k, const Dual* const(&u)[nstream]) {
-            Dual a = constant(0.0);
-            for (int i = 0; i < nstream; ++i) a = a + (st.p[i][k] * st.w[i]) * *u[i];
-            return a * chi[k];
-        };
-        for (int j = 0; j < Q; ++j) {
-            const Dual* v = &ly.v[nstream * j];
-            const Dual* const u[nstream] = {&v[0], &v[1], &v[2], &v[3]};
-            const Dual* const ubar[nstream] = {&v[opposite(1) - 1], &v[opposite(2) - 1],
-                                               &v[opposite(3) - 1], &v[opposite(4) - 1]};
-            for (int k = 0; k <= norder; ++k) {
-                ly.proj[(2 * j) * nm + k] = projected(k, u);
-                ly.proj[(2 * j + 1) * nm + k] = projected(k, ubar);
-            }
-        }
-        const Dual* const part[nstream] = {&ly.p[0], &ly.p[1], &ly.p[2], &ly.p[3]};
-        for (int k = 0; k <= norder; ++k) ly.proj[2 * Q * nm + k] = projected(k, part);
+        for (int k = 0; k < nm; ++k) ly.chi[k] = chi[k].v;
+        // The eigenvectors and exp(-k tau) as nodes, which the rows' entries read.
+        for (int i = 0; i < nstream * Q; ++i) ly.vn[i] = node(ly.in, ly.v[i]);
+        for (int j = 0; j < Q; ++j) ly.en[j] = node(ly.in, ly.ek[j]);
     }
     const auto V = [&](int l, int j, int i) -> const Dual& {
         return layers_[static_cast<std::size_t>(l - 1)].v[nstream * (j - 1) + (i - 1)];
@@ -278,22 +263,26 @@ bool FourStream::solve(const ColumnOptics& c) {
     };
     Var* rhs = rhs_.data();
 
-    // An entry s (a u e + b w) / 2 of the rows from layer l, one node.
-    const auto entry = [&](int l, const Dual& u, const Dual& e, double a, const Dual& w, double b,
-                           double s) {
+    const auto VN = [&](int l, int j, int i) -> const Var& {
+        return layers_[static_cast<std::size_t>(l - 1)].vn[nstream * (j - 1) + (i - 1)];
+    };
+    const auto EN = [&](int l, int j) -> const Var& {
+        return layers_[static_cast<std::size_t>(l - 1)].en[j - 1];
+    };
+    // An entry s (a u e + b w) / 2 of the rows, one node.
+    const auto entry = [](const Var& u, const Var& e, double a, const Var& w, double b, double s) {
         const double ue = u.v * e.v;
         const double h = s * 0.5;
-        const Dual x = lin(s * (0.5 * (a * ue + b * w.v)), h * a * e.v, u, h * a * u.v, e);
-        Fused n;
-        n.add(In(l), lin(0.0, 1.0, x, h * b, w));
-        return n.done(x.v);
+        const Var* const x[3] = {&u, &e, &w};
+        const double d[3] = {h * a * e.v, h * a * u.v, h * b};
+        return combine(s * (0.5 * (a * ue + b * w.v)), x, d);
     };
 
     // Top rows: the downward streams at the top of layer 1 equal the sky.
     for (int r = 1; r <= Q; ++r) {
         for (int j = 1; j <= Q; ++j) {
-            A(r, j) = entry(1, V(1, j, r), E(1, j), 1.0, V(1, j, Q + r), 1.0, 1.0);
-            A(r, Q + j) = entry(1, V(1, j, r), E(1, j), -1.0, V(1, j, Q + r), 1.0, 1.0);
+            A(r, j) = entry(VN(1, j, r), EN(1, j), 1.0, VN(1, j, Q + r), 1.0, 1.0);
+            A(r, Q + j) = entry(VN(1, j, r), EN(1, j), -1.0, VN(1, j, Q + r), 1.0, 1.0);
         }
         rhs[r - 1] = c.bsky - node(In(1), P(1, Q + r));
     }
@@ -306,12 +295,12 @@ bool FourStream::solve(const ColumnOptics& c) {
             const int ib = opposite(i);
             const int r = Q + nstream * (l - 1) + i;
             for (int j = 1; j <= Q; ++j) {
-                A(r, cup + j) = entry(l, V(l, j, i), E(l, j), 1.0, V(l, j, ib), 1.0, 1.0);
-                A(r, cup + Q + j) = entry(l, V(l, j, i), E(l, j), 1.0, V(l, j, ib), -1.0, 1.0);
+                A(r, cup + j) = entry(VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), 1.0, 1.0);
+                A(r, cup + Q + j) = entry(VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), -1.0, 1.0);
                 A(r, cdn + j) =
-                    entry(l + 1, V(l + 1, j, ib), E(l + 1, j), 1.0, V(l + 1, j, i), 1.0, -1.0);
+                    entry(VN(l + 1, j, ib), EN(l + 1, j), 1.0, VN(l + 1, j, i), 1.0, -1.0);
                 A(r, cdn + Q + j) =
-                    entry(l + 1, V(l + 1, j, ib), E(l + 1, j), -1.0, V(l + 1, j, i), 1.0, -1.0);
+                    entry(VN(l + 1, j, ib), EN(l + 1, j), -1.0, VN(l + 1, j, i), 1.0, -1.0);
             }
             const Dual above = b1tau + P(l, i);
             const Dual& below = P(l + 1, i);
@@ -567,18 +556,31 @@ Var FourStream::step(const Layer& ly, int l, double m, const double* pv, bool do
                      const Var* rad) {
     // The solution's coefficients of the layer's modes: S_j at x_[b + j], D_j at x_[b + Q + j].
     const std::size_t b = nstream * static_cast<std::size_t>(l - 1);
-    // Projections of the layer's phase function on the view: y, ybar per mode, z.
-    const auto along = [&](const Dual* a) {
-        Dual v = constant(0.0);
-        for (int k = 0; k <= norder; ++k) v = v + a[k] * pv[k];
+    // Projections of the layer's phase function on the view, sum_k chi_k P_k(mu) sum_i
+    // P_k(mu_i) w_i u_i = sum_i c_i u_i, of a mode's streams (y), the same swapped (ybar) and
+    // the particular solution (z); c_i depends on the moments (inputs 2 .. 5) alone.
+    const Streams& st = streams();
+    Dual cw[nstream];
+    for (int i = 0; i < nstream; ++i) {
+        double v = 0.0;
+        for (int k = 0; k <= norder; ++k) {
+            const double f = (pv[k] * st.p[i][k]) * st.w[i];
+            v = v + ly.chi[k] * f;
+            cw[i].d[2 + k] = f;
+        }
+        cw[i].v = v;
+    }
+    const auto along = [&](const Dual* u, bool swapped) {
+        Dual v = cw[0] * u[swapped ? opposite(1) - 1 : 0];
+        for (int i = 1; i < nstream; ++i) v = v + cw[i] * u[swapped ? opposite(i + 1) - 1 : i];
         return v;
     };
     Dual y[Q], ybar[Q];
     for (int j = 0; j < Q; ++j) {
-        y[j] = along(&ly.proj[(2 * j) * nm]);
-        ybar[j] = along(&ly.proj[(2 * j + 1) * nm]);
+        y[j] = along(&ly.v[nstream * j], false);
+        ybar[j] = along(&ly.v[nstream * j], true);
     }
-    const Dual z = along(&ly.proj[2 * Q * nm]);
+    const Dual z = along(ly.p, false);
     const Dual& omega = ly.omega;
     const Dual& tl = ly.tau;
     const Dual& b1 = ly.bslope;

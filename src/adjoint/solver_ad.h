@@ -95,18 +95,18 @@ class FourStream {
     static constexpr int nq = FS_NQUAD, ns = 2 * FS_NQUAD, nm = FS_NORDER + 1;
     // One layer's solution with its derivatives with respect to the layer's inputs.
     struct Layer {
-        int in[Dual::lanes];  // tape nodes of the inputs (-1: a constant)
-        Dual tau, omega, btop, bslope, b1tau;
-        Dual k[nq], ek[nq];  // eigenvalues, exp(-k tau)
-        Dual v[ns * nq];     // eigenvectors: stream i of mode j at ns j + i
-        Dual p[ns];          // particular solution
-        // chi_k sum_i P_k(mu_i) w_i V_ji (mode j), the same with the opposite streams, and
-        // with the particular solution: the view-independent part of the phase function's
-        // projection on the view, moment k at nm q + k.
-        Dual proj[(2 * nq + 1) * nm];
+        int in[Dual::lanes];                   // tape nodes of the inputs (-1: a constant)
+        Dual tau, omega, btop, bslope, b1tau;  // b1tau = bslope tau
+        Dual k[nq], ek[nq];                    // eigenvalues, exp(-k tau)
+        Dual v[ns * nq];                       // eigenvectors: stream i of mode j at ns j + i
+        Dual p[ns];                            // particular solution
+        double chi[nm];                        // phase moments 0..3 (inputs 2 .. 5)
+        Var vn[ns * nq], en[nq];               // the eigenvectors and exp(-k tau) as tape nodes
     };
-    // A view's step through layer l (1-based) from the radiance rad (a tape variable or a
-    // constant; none for the first step of the upward path): downward, or upward.
+    // A view's step through layer l (1-based, ly its solution) along cosine m with the
+    // Legendre values pv = P_k(+-m), from the radiance rad (none for the first step of the
+    // upward path): the radiance after the layer, one node of rad, the layer's inputs and
+    // its four coefficients of the band solution.
     Var step(const Layer& ly, int l, double m, const double* pv, bool down, const Var* rad);
 
     std::vector<Layer> layers_;
