@@ -42,7 +42,8 @@ std::vector<float> outputs(benchcol::Kind kind, int isfc, bool lambertian) {
               solver.data(), kt.data(), kh.data(), kc.data(), ks.data(), work.data(),
               c.reflkind.data(), &c.dbase, 1, 1, 2, 1);
     std::vector<float> out;
-    for (const auto* v : {&tb, &lwp, &iwp, &kt, &kh, &kc, &ks}) out.insert(out.end(), v->begin(), v->end());
+    for (const auto* v : {&tb, &lwp, &iwp, &kt, &kh, &kc, &ks})
+        out.insert(out.end(), v->begin(), v->end());
     for (const int s : solver) out.push_back(static_cast<float>(s));
     return out;
 }
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
             at = i;
         }
     }
-    std::printf("%zu values, %zu differ, %zu NaN mismatches, largest relative difference %.3g"
-                " (value %zu: %.9g against %.9g)\n",
-                all.size(), differ, nans, worst, at, static_cast<double>(all[at]),
-                static_cast<double>(base[at]));
+    std::printf(
+        "%zu values, %zu differ, %zu NaN mismatches, largest relative difference %.3g"
+        " (value %zu: %.9g against %.9g)\n",
+        all.size(), differ, nans, worst, at, static_cast<double>(all[at]),
+        static_cast<double>(base[at]));
     return differ == 0 && nans == 0 ? 0 : 2;
 }

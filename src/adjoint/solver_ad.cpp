@@ -116,16 +116,14 @@ Dual sqrt(const Dual& a) {
     return scaled(s, s > 0.0 ? 0.5 / s : 0.0, a);
 }
 
-// A tape node built from its operands: a layer's inputs with the partials of a Dual, and any
-// other variables. Constants and zero partials are left out; with no operand left it is a
-// constant. Nothing else may be pushed on the tape between its construction and done().
+// A tape node built from its operands: a layer's inputs with the partials of a Dual, and up
+// to 2 lanes + 2 others. Constants and zero partials are left out; with no operand left it is
+// a constant.
 class Fused {
   public:
-    Fused() : t_(tape()) { t_.open(); }
     void add(int node, double partial) {
         if (node < 0 || partial == 0.0) return;
-        t_.operand(node, partial);
-        any_ = true;
+        ops_[n_++] = Operand{node, partial};
     }
     void add(const int* in, const Dual& x) {
         for (int i = 0; i < nd; ++i) add(in[i], x.d[i]);
@@ -133,11 +131,11 @@ class Fused {
     void add(const int* in, const Dual& x, double s) {
         for (int i = 0; i < nd; ++i) add(in[i], s * x.d[i]);
     }
-    Var done(double v) { return any_ ? Var(v, t_.close()) : Var(v); }
+    Var done(double v) { return n_ > 0 ? Var(v, tape().push(ops_, n_)) : Var(v); }
 
   private:
-    Tape& t_;
-    bool any_ = false;
+    Operand ops_[2 * nd + 2];
+    int n_ = 0;
 };
 Var node(const int* in, const Dual& x) {
     Fused n;
@@ -467,53 +465,85 @@ void FourStream::Band::tangent(std::vector<double>& dot) const {
 // A = (E_n P_n .. E_1 P_1)^-1 U: z = U^-T xbar, then for j = n .. 1 the transposed
 // elimination z_j -= sum_r l_rj z_r and the swap. Then bbar += lambda, Abar_rc -= lambda_r x_c.
 void FourStream::Band::apply(std::vector<double>& adj, int lanes) const {
-    const int neq = neq_;
-    const auto n = static_cast<std::size_t>(neq);
+    const auto n = static_cast<std::size_t>(neq_);
     const auto L = static_cast<std::size_t>(lanes);
+    const double* const xbar = adj.data() + static_cast<std::size_t>(first_) * L;
+    z_.resize(2 * n);
+    bool any[2] = {false, false};
+    for (std::size_t p = 0; p < L; ++p)
+        for (std::size_t i = 0; i < n && !any[p % 2]; ++i) any[p % 2] = xbar[i * L + p] != 0.0;
+    // Both lanes of a two-lane sweep together (the same operations per lane).
+    if (L == 2 && any[0] && any[1]) {
+        std::copy(xbar, xbar + 2 * n, z_.begin());
+        transposed<2>(z_.data());
+        scatter<2>(z_.data(), adj.data(), 2, 0);
+        return;
+    }
+    for (std::size_t p = 0; p < L; ++p) {
+        bool nonzero = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            z_[i] = xbar[i * L + p];
+            nonzero = nonzero || z_[i] != 0.0;
+        }
+        if (!nonzero) continue;
+        transposed<1>(z_.data());
+        scatter<1>(z_.data(), adj.data(), L, p);
+    }
+}
+
+template <std::size_t L>
+void FourStream::Band::transposed(double* z) const {
+    const int neq = neq_;
     const auto U = [&](int r, int col) {
         return lu_[static_cast<std::size_t>(r - 1) * width +
                    static_cast<std::size_t>(col - r + kl)];
     };
-    z_.resize(n);
-    for (std::size_t p = 0; p < L; ++p) {
-        bool any = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            z_[i] = adj[(static_cast<std::size_t>(first_) + i) * L + p];
-            any = any || z_[i] != 0.0;
+    const auto at = [&](int row) { return z + static_cast<std::size_t>(row - 1) * L; };
+    // U^T z = xbar: U's column j holds rows j - kl - ku .. j.
+    for (int j = 1; j <= neq; ++j) {
+        double s[L];
+        for (std::size_t p = 0; p < L; ++p) s[p] = at(j)[p];
+        for (int r = std::max(1, j - kl - ku); r < j; ++r) {
+            const double u = U(r, j);
+            for (std::size_t p = 0; p < L; ++p) s[p] -= u * at(r)[p];
         }
-        if (!any) continue;
-        // U^T z = xbar: U's column j holds rows j - kl - ku .. j.
-        for (int j = 1; j <= neq; ++j) {
-            double s = z_[static_cast<std::size_t>(j - 1)];
-            for (int r = std::max(1, j - kl - ku); r < j; ++r)
-                s -= U(r, j) * z_[static_cast<std::size_t>(r - 1)];
-            z_[static_cast<std::size_t>(j - 1)] = s / U(j, j);
+        const double d = U(j, j);
+        for (std::size_t p = 0; p < L; ++p) at(j)[p] = s[p] / d;
+    }
+    for (int j = neq; j >= 1; --j) {
+        const int last = std::min(neq, j + kl);
+        const double* l = &lmul_[static_cast<std::size_t>(j - 1) * kl];
+        double s[L];
+        for (std::size_t p = 0; p < L; ++p) s[p] = at(j)[p];
+        for (int r = j + 1; r <= last; ++r)
+            for (std::size_t p = 0; p < L; ++p) s[p] -= l[r - j - 1] * at(r)[p];
+        for (std::size_t p = 0; p < L; ++p) at(j)[p] = s[p];
+        const int piv = piv_[static_cast<std::size_t>(j - 1)];
+        if (piv != j)
+            for (std::size_t p = 0; p < L; ++p) std::swap(at(j)[p], at(piv)[p]);
+    }
+}
+
+template <std::size_t L>
+void FourStream::Band::scatter(const double* z, double* adj, std::size_t stride,
+                               std::size_t p0) const {
+    const auto n = static_cast<std::size_t>(neq_);
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* lambda = z + r * L;
+        bool nonzero = false;
+        for (std::size_t p = 0; p < L; ++p) nonzero = nonzero || lambda[p] != 0.0;
+        if (!nonzero) continue;
+        if (bidx_[r] >= 0) {
+            double* a = adj + static_cast<std::size_t>(bidx_[r]) * stride + p0;
+            for (std::size_t p = 0; p < L; ++p) a[p] += lambda[p];
         }
-        for (int j = neq; j >= 1; --j) {
-            const int last = std::min(neq, j + kl);
-            double s = z_[static_cast<std::size_t>(j - 1)];
-            for (int r = j + 1; r <= last; ++r)
-                s -= lmul_[static_cast<std::size_t>(j - 1) * kl +
-                           static_cast<std::size_t>(r - j - 1)] *
-                     z_[static_cast<std::size_t>(r - 1)];
-            z_[static_cast<std::size_t>(j - 1)] = s;
-            const int piv = piv_[static_cast<std::size_t>(j - 1)];
-            if (piv != j)
-                std::swap(z_[static_cast<std::size_t>(j - 1)],
-                          z_[static_cast<std::size_t>(piv - 1)]);
-        }
-        for (std::size_t r = 0; r < n; ++r) {
-            const double lambda = z_[r];
-            if (lambda == 0.0) continue;
-            if (bidx_[r] >= 0) adj[static_cast<std::size_t>(bidx_[r]) * L + p] += lambda;
-            for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
-                const int node = aidx_[r * width + q];
-                if (node < 0) continue;
-                const auto col =
-                    static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
-                adj[static_cast<std::size_t>(node) * L + p] -=
-                    lambda * x_[static_cast<std::size_t>(col)];
-            }
+        for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
+            const int node = aidx_[r * width + q];
+            if (node < 0) continue;
+            const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
+            const double x = x_[static_cast<std::size_t>(col)];
+            double* a = adj + static_cast<std::size_t>(node) * stride + p0;
+            for (std::size_t p = 0; p < L; ++p) a[p] -= lambda[p] * x;
         }
     }
 }
@@ -545,9 +575,16 @@ Var transmission(const ColumnOptics& c, int from, int to, double m) {
     double t = 1.0;
     for (int l = from; l <= to; ++l)
         t = t * std::exp(-(c.tau[static_cast<std::size_t>(l - 1)].v / m));
-    Fused n;
-    for (int l = from; l <= to; ++l) n.add(c.tau[static_cast<std::size_t>(l - 1)].i, -t / m);
-    return n.done(t);
+    Tape& tp = tape();
+    tp.open();
+    bool any = false;
+    for (int l = from; l <= to; ++l) {
+        const int node = c.tau[static_cast<std::size_t>(l - 1)].i;
+        if (node < 0) continue;
+        tp.operand(node, -t / m);
+        any = true;
+    }
+    return any ? Var(t, tp.close()) : Var(t);
 }
 
 }  // namespace

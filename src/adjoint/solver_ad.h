@@ -16,6 +16,7 @@
 // per layer instead of every operation.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "adjoint/tape.h"
@@ -84,6 +85,13 @@ class FourStream {
         const std::vector<double>& solution() const { return x_; }
 
       private:
+        // lambda = A^-T xbar in place for L right-hand sides at once (z: row-major, L per row).
+        template <std::size_t L>
+        void transposed(double* z) const;
+        // bbar += lambda, Abar -= lambda x^T: lanes p0 .. p0 + L - 1 of adj (stride per node).
+        template <std::size_t L>
+        void scatter(const double* z, double* adj, std::size_t stride, std::size_t p0) const;
+
         int neq_ = 0;
         std::vector<double> lu_, lmul_, x_;
         std::vector<int> piv_, aidx_, bidx_;

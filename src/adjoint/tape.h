@@ -55,6 +55,13 @@ class Tape {
         nodes_.push_back(Node{first, b >= 0 ? 2 : 1});
         return static_cast<int>(nodes_.size()) - 1;
     }
+    // A node of the operands ops[0 .. count - 1].
+    [[gnu::always_inline]] int push(const Operand* ops, int count) {
+        const int first = static_cast<int>(operands_.size());
+        for (int k = 0; k < count; ++k) operands_.push_back(ops[k]);
+        nodes_.push_back(Node{first, count});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
     // A node of the operands pushed by operand() since the last node.
     void operand(int node, double partial) { operands_.push_back(Operand{node, partial}); }
     int close() {
@@ -214,16 +221,12 @@ inline Var sqrt(const Var& a) {
 // d v / d x_i = d_i (constants among x are left out).
 template <std::size_t N>
 Var combine(double v, const Var* const (&x)[N], const double (&d)[N]) {
-    Tape& t = tape();
-    t.open();
-    bool any = false;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (x[i]->i < 0) continue;
-        t.operand(x[i]->i, d[i]);
-        any = true;
-    }
-    if (!any) return Var(v);
-    return Var(v, t.close());
+    Operand ops[N];
+    int count = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        if (x[i]->i >= 0) ops[count++] = Operand{x[i]->i, d[i]};
+    if (count == 0) return Var(v);
+    return Var(v, tape().push(ops, count));
 }
 
 }  // namespace fourstream::adjoint

@@ -140,25 +140,37 @@ TEST_P(Solution, TangentLinearAgreesWithDifferencesAndTheAdjointIsItsTranspose) 
     std::vector<double> kdx;
     for (const Var& o : r.out) kdx.push_back(o.i < 0 ? 0.0 : dot[static_cast<std::size_t>(o.i)]);
 
-    // K^T dy by one backward sweep per output, summed.
+    // K^T dy by one backward sweep per output, summed; and by one two-lane sweep per pair of
+    // outputs (the polarisations of a view), as the Jacobian sweeps.
     for (std::size_t k = 0; k < r.out.size(); ++k) dy.push_back(gauss(rng));
-    std::vector<double> ktdy(r.in.size(), 0.0), adj;
+    std::vector<double> ktdy(r.in.size(), 0.0), ktdy2(r.in.size(), 0.0), adj;
     for (std::size_t k = 0; k < r.out.size(); ++k) {
         tape.backward(r.out[k].i, adj);
         for (std::size_t i = 0; i < r.in.size(); ++i)
             ktdy[i] += dy[k] * adj[static_cast<std::size_t>(r.in[i])];
     }
-    double lhs = 0.0, rhs = 0.0, scale = 0.0;
+    ASSERT_EQ(r.out.size() % 2, 0u);
+    for (std::size_t k = 0; k < r.out.size(); k += 2) {
+        tape.backward2(r.out[k].i, r.out[k + 1].i, adj);
+        for (std::size_t i = 0; i < r.in.size(); ++i)
+            for (std::size_t p = 0; p < 2; ++p)
+                ktdy2[i] += dy[k + p] * adj[2 * static_cast<std::size_t>(r.in[i]) + p];
+    }
+    double lhs = 0.0, scale_out = 0.0;
     for (std::size_t k = 0; k < kdx.size(); ++k) {
         lhs += kdx[k] * dy[k];
-        scale += std::fabs(kdx[k] * dy[k]);
+        scale_out += std::fabs(kdx[k] * dy[k]);
     }
-    for (std::size_t i = 0; i < dx.size(); ++i) {
-        rhs += dx[i] * ktdy[i];
-        scale += std::fabs(dx[i] * ktdy[i]);
+    for (const std::vector<double>* kt : {&ktdy, &ktdy2}) {
+        double rhs = 0.0, scale = scale_out;
+        for (std::size_t i = 0; i < dx.size(); ++i) {
+            rhs += dx[i] * (*kt)[i];
+            scale += std::fabs(dx[i] * (*kt)[i]);
+        }
+        ASSERT_GT(scale, 0.0);
+        EXPECT_LE(std::fabs(lhs - rhs), 1e-12 * scale)
+            << lhs << " " << rhs << (kt == &ktdy ? " (one lane)" : " (two lanes)");
     }
-    ASSERT_GT(scale, 0.0);
-    EXPECT_LE(std::fabs(lhs - rhs), 1e-12 * scale) << lhs << " " << rhs;
 
     // The tangent-linear against central differences of the recorded solution (double
     // precision: a step of 1e-6 of the direction leaves errors near 1e-9 of the values).
