@@ -252,12 +252,13 @@ bool FourStream::solve(const ColumnOptics& c) {
     const auto In = [&](int l) { return layers_[static_cast<std::size_t>(l - 1)].in; };
 
     const int neq = nstream * nl;
-    band_.assign(static_cast<std::size_t>(neq) * width, Var());
+    band_solve_.reset(neq);
     rhs_.assign(static_cast<std::size_t>(neq), Var());
-    // Element (r, c) of the system, 1-based, stored by the position of its row.
-    const auto A = [&](int r, int col) -> Var& {
-        return band_[static_cast<std::size_t>(r - 1) * width +
-                     static_cast<std::size_t>(col - r + kl)];
+    // Element (r, c) of the system, 1-based: a tape variable's value, or an entry of the rows
+    // from its operands.
+    const auto put = [&](int r, int col, const Var& x) {
+        const Operand op{x.i, 1.0};
+        band_solve_.set(r, col, x.v, &op, 1);
     };
     Var* rhs = rhs_.data();
 
@@ -267,20 +268,21 @@ bool FourStream::solve(const ColumnOptics& c) {
     const auto EN = [&](int l, int j) -> const Var& {
         return layers_[static_cast<std::size_t>(l - 1)].en[j - 1];
     };
-    // An entry s (a u e + b w) / 2 of the rows, one node.
-    const auto entry = [](const Var& u, const Var& e, double a, const Var& w, double b, double s) {
+    // An entry s (a u e + b w) / 2 of the rows (r, col): its value and its three partials,
+    // which the band system's adjoint carries to u, e and w.
+    const auto entry = [&](int r, int col, const Var& u, const Var& e, double a, const Var& w,
+                           double b, double s) {
         const double ue = u.v * e.v;
         const double h = s * 0.5;
-        const Var* const x[3] = {&u, &e, &w};
-        const double d[3] = {h * a * e.v, h * a * u.v, h * b};
-        return combine(s * (0.5 * (a * ue + b * w.v)), x, d);
+        const Operand ops[3] = {{u.i, h * a * e.v}, {e.i, h * a * u.v}, {w.i, h * b}};
+        band_solve_.set(r, col, s * (0.5 * (a * ue + b * w.v)), ops, 3);
     };
 
     // Top rows: the downward streams at the top of layer 1 equal the sky.
     for (int r = 1; r <= Q; ++r) {
         for (int j = 1; j <= Q; ++j) {
-            A(r, j) = entry(VN(1, j, r), EN(1, j), 1.0, VN(1, j, Q + r), 1.0, 1.0);
-            A(r, Q + j) = entry(VN(1, j, r), EN(1, j), -1.0, VN(1, j, Q + r), 1.0, 1.0);
+            entry(r, j, VN(1, j, r), EN(1, j), 1.0, VN(1, j, Q + r), 1.0, 1.0);
+            entry(r, Q + j, VN(1, j, r), EN(1, j), -1.0, VN(1, j, Q + r), 1.0, 1.0);
         }
         rhs[r - 1] = c.bsky - node(In(1), P(1, Q + r));
     }
@@ -293,12 +295,11 @@ bool FourStream::solve(const ColumnOptics& c) {
             const int ib = opposite(i);
             const int r = Q + nstream * (l - 1) + i;
             for (int j = 1; j <= Q; ++j) {
-                A(r, cup + j) = entry(VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), 1.0, 1.0);
-                A(r, cup + Q + j) = entry(VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), -1.0, 1.0);
-                A(r, cdn + j) =
-                    entry(VN(l + 1, j, ib), EN(l + 1, j), 1.0, VN(l + 1, j, i), 1.0, -1.0);
-                A(r, cdn + Q + j) =
-                    entry(VN(l + 1, j, ib), EN(l + 1, j), -1.0, VN(l + 1, j, i), 1.0, -1.0);
+                entry(r, cup + j, VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), 1.0, 1.0);
+                entry(r, cup + Q + j, VN(l, j, i), EN(l, j), 1.0, VN(l, j, ib), -1.0, 1.0);
+                entry(r, cdn + j, VN(l + 1, j, ib), EN(l + 1, j), 1.0, VN(l + 1, j, i), 1.0, -1.0);
+                entry(r, cdn + Q + j, VN(l + 1, j, ib), EN(l + 1, j), -1.0, VN(l + 1, j, i), 1.0,
+                      -1.0);
             }
             const Dual above = b1tau + P(l, i);
             const Dual& below = P(l + 1, i);
@@ -327,8 +328,8 @@ bool FourStream::solve(const ColumnOptics& c) {
             const Var& rho = c.rdif;
             const int r = neq - Q + i;
             for (int j = 1; j <= Q; ++j) {
-                A(r, cbot + j) = u[i - 1][j - 1] - wd[i - 1][j - 1] * rho;
-                A(r, cbot + Q + j) = up[i - 1][j - 1] - wdp[i - 1][j - 1] * rho;
+                put(r, cbot + j, u[i - 1][j - 1] - wd[i - 1][j - 1] * rho);
+                put(r, cbot + Q + j, up[i - 1][j - 1] - wdp[i - 1][j - 1] * rho);
             }
             rhs[r - 1] =
                 ((b1taul + pb[Q + i - 1]) * rho + (1.0 - rho) * c.bsfc) - (b1taul + pb[i - 1]);
@@ -351,15 +352,15 @@ bool FourStream::solve(const ColumnOptics& c) {
         for (int i = 1; i <= Q; ++i) {
             const int r = neq - Q + i;
             for (int j = 1; j <= Q; ++j) {
-                A(r, cbot + j) = u[i - 1][j - 1] - flux[j - 1] * (rho + rho);
-                A(r, cbot + Q + j) = up[i - 1][j - 1] - (rho + rho) * fluxp[j - 1];
+                put(r, cbot + j, u[i - 1][j - 1] - flux[j - 1] * (rho + rho));
+                put(r, cbot + Q + j, up[i - 1][j - 1] - (rho + rho) * fluxp[j - 1]);
             }
             rhs[r - 1] = ((c.bsfc - b1taul) * (1.0 - rho) - pb[i - 1]) + pflux * (rho + rho);
         }
     }
 
     // The system's solution, its adjoint by hand (Band).
-    if (!band_solve_.solve(band_, rhs_, neq)) return false;
+    if (!band_solve_.solve(rhs_)) return false;
     Tape& t = tape();
     const std::vector<double>& xs = band_solve_.solution();
     x_.resize(static_cast<std::size_t>(neq));
@@ -369,15 +370,26 @@ bool FourStream::solve(const ColumnOptics& c) {
     return true;
 }
 
-bool FourStream::Band::solve(const std::vector<Var>& a, const std::vector<Var>& b, int neq) {
+void FourStream::Band::reset(int neq) {
     neq_ = neq;
+    const auto n = static_cast<std::size_t>(neq) * width;
+    lu_.assign(n, 0.0);
+    nterms_.assign(n, 0);
+    terms_.resize(n * max_terms);
+}
+
+void FourStream::Band::set(int r, int col, double value, const Operand* ops, int count) {
+    const auto k = static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl);
+    lu_[k] = value;
+    int kept = 0;
+    for (int t = 0; t < count; ++t)
+        if (ops[t].node >= 0) terms_[k * max_terms + static_cast<std::size_t>(kept++)] = ops[t];
+    nterms_[k] = static_cast<unsigned char>(kept);
+}
+
+bool FourStream::Band::solve(const std::vector<Var>& b) {
+    const int neq = neq_;
     const auto n = static_cast<std::size_t>(neq);
-    lu_.resize(n * width);
-    aidx_.resize(n * width);
-    for (std::size_t k = 0; k < n * width; ++k) {
-        lu_[k] = a[k].v;
-        aidx_[k] = a[k].i;
-    }
     x_.resize(n);
     bidx_.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -433,10 +445,15 @@ void FourStream::Band::tangent(std::vector<double>& dot) const {
     for (std::size_t r = 0; r < n; ++r) {
         double s = bidx_[r] >= 0 ? dot[static_cast<std::size_t>(bidx_[r])] : 0.0;
         for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
-            const int node = aidx_[r * width + q];
-            if (node < 0) continue;
+            const std::size_t k = r * width + q;
+            if (nterms_[k] == 0) continue;
+            double adot = 0.0;
+            for (std::size_t t = 0; t < nterms_[k]; ++t) {
+                const Operand& op = terms_[k * max_terms + t];
+                adot += op.partial * dot[static_cast<std::size_t>(op.node)];
+            }
             const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
-            s -= dot[static_cast<std::size_t>(node)] * x_[static_cast<std::size_t>(col)];
+            s -= adot * x_[static_cast<std::size_t>(col)];
         }
         z_[r] = s;
     }
@@ -537,13 +554,19 @@ void FourStream::Band::scatter(const double* z, double* adj, std::size_t stride,
             double* a = adj + static_cast<std::size_t>(bidx_[r]) * stride + p0;
             for (std::size_t p = 0; p < L; ++p) a[p] += lambda[p];
         }
+        // Abar_rc = -lambda_r x_c, carried to the entry's operands.
         for (std::size_t q = 0; q < static_cast<std::size_t>(width); ++q) {
-            const int node = aidx_[r * width + q];
-            if (node < 0) continue;
+            const std::size_t k = r * width + q;
+            if (nterms_[k] == 0) continue;
             const auto col = static_cast<std::ptrdiff_t>(r) + static_cast<std::ptrdiff_t>(q) - kl;
             const double x = x_[static_cast<std::size_t>(col)];
-            double* a = adj + static_cast<std::size_t>(node) * stride + p0;
-            for (std::size_t p = 0; p < L; ++p) a[p] -= lambda[p] * x;
+            double g[L];
+            for (std::size_t p = 0; p < L; ++p) g[p] = -(lambda[p] * x);
+            for (std::size_t t = 0; t < nterms_[k]; ++t) {
+                const Operand& op = terms_[k * max_terms + t];
+                double* a = adj + static_cast<std::size_t>(op.node) * stride + p0;
+                for (std::size_t p = 0; p < L; ++p) a[p] += g[p] * op.partial;
+            }
         }
     }
 }

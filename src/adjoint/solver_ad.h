@@ -74,11 +74,19 @@ class FourStream {
     // The banded system A x = b, solved outside the tape: factored once (Gaussian elimination
     // with partial pivoting inside the band, in double precision), its solution x put on the
     // tape as fresh inputs, and its adjoint, lambda = A^-T xbar (the same factors, transposed),
-    // bbar += lambda and Abar += -lambda x^T, applied when the backward sweep reaches x.
+    // bbar += lambda and Abar += -lambda x^T, applied when the backward sweep reaches x. An
+    // entry of A is not a node of its own: it keeps its partials with respect to the nodes it
+    // is computed from (at most max_terms), and Abar goes to those directly.
     class Band : public Block {
       public:
-        // a: the rows by position (width wide), b: the right-hand side; false if singular.
-        bool solve(const std::vector<Var>& a, const std::vector<Var>& b, int neq);
+        static constexpr int max_terms = 3;
+        // A system of neq equations, every entry 0.
+        void reset(int neq);
+        // Entry (r, col), 1-based: its value and its partials ops[0 .. count - 1] (count at
+        // most max_terms; constants, node < 0, are left out).
+        void set(int r, int col, double value, const Operand* ops, int count);
+        // Factors A and solves for the right-hand side b; false if singular.
+        bool solve(const std::vector<Var>& b);
         void apply(std::vector<double>& adj, int lanes) const override;
         // xdot = A^-1 (bdot - Adot x) with the same factors.
         void tangent(std::vector<double>& dot) const override;
@@ -94,8 +102,10 @@ class FourStream {
 
         int neq_ = 0;
         std::vector<double> lu_, lmul_, x_;
-        std::vector<int> piv_, aidx_, bidx_;
-        int first_ = 0;  // tape node of x_[0]
+        std::vector<int> piv_, bidx_;
+        std::vector<Operand> terms_;         // max_terms per band position
+        std::vector<unsigned char> nterms_;  // per band position
+        int first_ = 0;                      // tape node of x_[0]
         mutable std::vector<double> z_;
         friend class FourStream;
     };
@@ -118,8 +128,8 @@ class FourStream {
     Var step(const Layer& ly, int l, double m, const double* pv, bool down, const Var* rad);
 
     std::vector<Layer> layers_;
-    std::vector<Var> band_, rhs_, x_;  // band rows by position, 16 wide; rhs; solution
-    std::vector<Var> down_;            // downward view radiance at the bottom of every layer
+    std::vector<Var> rhs_, x_;  // right-hand side and solution of the band system
+    std::vector<Var> down_;     // downward view radiance at the bottom of every layer
     Band band_solve_;
 };
 

@@ -1,9 +1,10 @@
 // Reverse-mode differentiation of straight-line double-precision code: every operation on a
 // Var appends one node (its operands and their partial derivatives: two for an arithmetic
-// operation, any number for a fused expression, combine()) to the tape of the thread, and one
-// backward sweep over the tape gives the derivative of one output with respect to every input
-// at the cost of a few times the recorded computation, whatever the number of inputs. A
-// forward sweep gives the tangent-linear: the derivative of every node along one direction.
+// operation, any number for a fused expression, Tape::push(ops, count)) to the tape of the
+// thread, and one backward sweep over the tape gives the derivative of one output with respect
+// to every input at the cost of a few times the recorded computation, whatever the number of
+// inputs. A forward sweep gives the tangent-linear: the derivative of every node along one
+// direction.
 //
 // Branches are taken on the values (the recorded computation is that of the branch taken),
 // so the derivative is that of the branch taken. Constants (Var{x}) carry no node.
@@ -215,18 +216,6 @@ inline Var expm1(const Var& a) { return make(std::expm1(a.v), a, std::exp(a.v));
 inline Var sqrt(const Var& a) {
     const double s = std::sqrt(a.v);
     return make(s, a, s > 0.0 ? 0.5 / s : 0.0);
-}
-
-// A fused expression of value v: one node whose operands are the variables among x, with
-// d v / d x_i = d_i (constants among x are left out).
-template <std::size_t N>
-Var combine(double v, const Var* const (&x)[N], const double (&d)[N]) {
-    Operand ops[N];
-    int count = 0;
-    for (std::size_t i = 0; i < N; ++i)
-        if (x[i]->i >= 0) ops[count++] = Operand{x[i]->i, d[i]};
-    if (count == 0) return Var(v);
-    return Var(v, tape().push(ops, count));
 }
 
 }  // namespace fourstream::adjoint
