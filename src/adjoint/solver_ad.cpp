@@ -378,7 +378,8 @@ void FourStream::Band::reset(int neq) {
     terms_.resize(n * max_terms);
 }
 
-void FourStream::Band::set(int r, int col, double value, const Operand* ops, int count) {
+[[gnu::always_inline]] inline void FourStream::Band::set(int r, int col, double value,
+                                                         const Operand* ops, int count) {
     const auto k = static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(col - r + kl);
     lu_[k] = value;
     int kept = 0;
