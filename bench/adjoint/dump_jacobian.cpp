@@ -1,8 +1,8 @@
 // Every float output of mwstrm4k_ (brightness temperatures, water paths, solvers and all the
-// derivatives) for the storm, light and clear columns over the ocean and an emissivity
-// surface (specular and Lambertian), at four views (down at 52.8 degrees and at nadir from
-// the top, down from inside the column, up from the surface), written to a file; given a
-// second file written the same way (e.g. by another build), the two are compared value by
+// derivatives) for the storm, light and clear columns over the ocean, an emissivity surface
+// (specular and Lambertian), sea ice and snow (Lambertian), at four views (down at 52.8 degrees and
+// at nadir from the top, down from inside the column, up from the surface), written to a file;
+// given a second file written the same way (e.g. by another build), the two are compared value by
 // value: how many differ and the largest relative difference.
 //
 //   dump_jacobian OUT [BASE]
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "driver/columns.h"
@@ -24,7 +25,7 @@ constexpr int nview = 4;
 std::vector<float> outputs(benchcol::Kind kind, int isfc, bool lambertian) {
     libcol::Column c = benchcol::column(kind, layers);
     c.isfc = isfc;
-    if (isfc == 1) c.sfcpar = 0.9f;
+    if (isfc != 0) c.sfcpar = isfc == 1 ? 0.9f : 1.0f;  // emissivity, or class 1
     c.reflkind[0] = lambertian ? 'L' : 'F';
     const auto n = static_cast<std::size_t>(layers);
     const std::size_t nres = 2 * nfreq * nview;
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
     }
     std::vector<float> all;
     for (const auto kind : {benchcol::Kind::storm, benchcol::Kind::light, benchcol::Kind::clear})
-        for (const int s : {0, 1, 2}) {
-            const std::vector<float> o = outputs(kind, s == 0 ? 0 : 1, s == 2);
+        for (const auto& [isfc, lambertian] :
+             {std::pair{0, false}, std::pair{1, false}, std::pair{1, true}, std::pair{2, false},
+              std::pair{3, true}}) {
+            const std::vector<float> o = outputs(kind, isfc, lambertian);
             all.insert(all.end(), o.begin(), o.end());
         }
     std::FILE* f = std::fopen(argv[1], "wb");
