@@ -8,12 +8,14 @@
 // (thin-layer source, near-resonance form along the view, pivot choice of the banded
 // solve) are those the values take.
 //
-// What depends on one layer alone (its eigen-solution, the rows' entries it gives, the
-// projections of its phase function, its step along the view) is computed with its
-// derivatives with respect to that layer's own inputs carried forward (Dual, 8 of them:
-// optical depth, albedo, moments 0..3, the Planck terms of its two levels) and enters the
-// tape as one node per result whose operands are those inputs: the tape holds a few fat nodes
-// per layer instead of every operation.
+// What depends on one layer alone (its eigen-solution and exp(-k tau), the right-hand sides
+// it gives, the projections of its phase function and its step along the view) is computed
+// with its derivatives with respect to that layer's own inputs carried forward (Dual, 8 of
+// them: optical depth, albedo, moments 0..3, the Planck terms of its two levels) and enters
+// the tape as one node per result whose operands are those inputs: the tape holds a few fat
+// nodes per layer instead of every operation. The band system's entries are not nodes at
+// all: each keeps its partials with respect to the eigenvector and exp(-k tau) nodes it is
+// computed from, and the band's own adjoint (Band) carries Abar to them.
 #pragma once
 
 #include <cstddef>
