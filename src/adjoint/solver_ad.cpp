@@ -143,7 +143,11 @@ Var node(const int* in, const Dual& x) {
     return n.done(x.v);
 }
 
-// Eigen-solution of one layer (the four-stream equations in sum and difference halves).
+// The inputs' lanes of a Dual.
+constexpr int lane_tau = 0, lane_omega = 1, lane_chi = 2, lane_btop = 6, lane_bbottom = 7;
+
+// Eigen-solution of one layer (the four-stream equations in sum and difference halves);
+// omega and chi are the layer's own inputs (lanes lane_omega, lane_chi + k).
 void eigen(const Streams& st, const Dual& omega, const Dual* chi, const Dual& btop,
            const Dual& bslope, Dual* eigval, Dual* eigvec, Dual* partsol) {
     Dual a[2][nstream];
@@ -159,9 +163,9 @@ void eigen(const Streams& st, const Dual& omega, const Dual* chi, const Dual& bt
             if (i == j) aij = aij - 1.0;
             const double f = 0.5 * st.w[j] / st.mu[i];
             Dual& r = a[i][j];
-            r = scaled(aij / st.mu[i], sigma * f, omega);
-            for (int k = 0; k <= norder; ++k)
-                for (int q = 0; q < nd; ++q) r.d[q] += omega.v * f * c[k] * chi[k].d[q];
+            r.v = aij / st.mu[i];
+            r.d[lane_omega] = sigma * f;
+            for (int k = 0; k <= norder; ++k) r.d[lane_chi + k] = omega.v * f * c[k];
         }
     }
     const Dual s11 = a[0][0] + a[0][2], s12 = a[0][1] + a[0][3];
@@ -219,12 +223,12 @@ bool FourStream::solve(const ColumnOptics& c) {
                                    &c.pmom[4 * s + 1], &c.pmom[4 * s + 2], &c.pmom[4 * s + 3],
                                    &c.blev[s],         &c.blev[s + 1]};
         for (int i = 0; i < nd; ++i) ly.in[i] = in[i]->i;
-        ly.tau = seed(c.tau[s].v, 0);
-        ly.omega = seed(c.ssalb[s].v, 1);
+        ly.tau = seed(c.tau[s].v, lane_tau);
+        ly.omega = seed(c.ssalb[s].v, lane_omega);
         Dual chi[nm];
         for (int k = 0; k < nm; ++k)
-            chi[k] = seed(c.pmom[4 * s + static_cast<std::size_t>(k)].v, 2 + k);
-        const Dual b0 = seed(c.blev[s].v, 6), b1 = seed(c.blev[s + 1].v, 7);
+            chi[k] = seed(c.pmom[4 * s + static_cast<std::size_t>(k)].v, lane_chi + k);
+        const Dual b0 = seed(c.blev[s].v, lane_btop), b1 = seed(c.blev[s + 1].v, lane_bbottom);
         if (c.thin[s]) {
             ly.btop = (b0 + b1) * 0.5;
             ly.bslope = constant(0.0);
@@ -627,7 +631,7 @@ Var FourStream::step(const Layer& ly, int l, double m, const double* pv, bool do
         for (int k = 0; k <= norder; ++k) {
             const double f = (pv[k] * st.p[i][k]) * st.w[i];
             v = v + ly.chi[k] * f;
-            cw[i].d[2 + k] = f;
+            cw[i].d[lane_chi + k] = f;
         }
         cw[i].v = v;
     }
