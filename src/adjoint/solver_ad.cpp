@@ -421,19 +421,24 @@ bool FourStream::Band::solve(const std::vector<Var>& b) {
             for (int col = j; col <= cend; ++col) std::swap(A(j, col), A(piv, col));
             std::swap(x_[static_cast<std::size_t>(j - 1)], x_[static_cast<std::size_t>(piv - 1)]);
         }
+        // A row's columns are contiguous: row r's columns j + 1 .. cend from &A(r, j + 1).
+        const double* const pivot_row = &A(j, j + 1);
+        const int ncols = cend - j;
         for (int r = j + 1; r <= last; ++r) {
             if (A(r, j) == 0.0) continue;
             const double f = A(r, j) / A(j, j);
             lmul_[static_cast<std::size_t>(j - 1) * kl + static_cast<std::size_t>(r - j - 1)] = f;
-            for (int col = j + 1; col <= cend; ++col) A(r, col) = A(r, col) - f * A(j, col);
+            double* const row = &A(r, j + 1);
+            for (int c = 0; c < ncols; ++c) row[c] = row[c] - f * pivot_row[c];
             x_[static_cast<std::size_t>(r - 1)] -= f * x_[static_cast<std::size_t>(j - 1)];
         }
     }
     for (int j = neq; j >= 1; --j) {
         double s = x_[static_cast<std::size_t>(j - 1)];
         const int cend = std::min(neq, j + kl + ku);
-        for (int col = j + 1; col <= cend; ++col)
-            s = s - A(j, col) * x_[static_cast<std::size_t>(col - 1)];
+        const double* const row = &A(j, j + 1);
+        const double* const xs = x_.data() + j;
+        for (int c = 0; c < cend - j; ++c) s = s - row[c] * xs[c];
         x_[static_cast<std::size_t>(j - 1)] = s / A(j, j);
     }
     return true;
