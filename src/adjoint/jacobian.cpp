@@ -347,16 +347,18 @@ extern "C" void mwstrm4k_(
         for (int v = 0; v < views; ++v) scattering = scattering || solf[v] == 2;
         const bool solved = scattering && fs.solve(col);
         outputs.assign(nres, -1);
+        // Per view, the sweeps along it recorded once for both polarisations.
         for (int v = 0; v < views; ++v) {
-            for (int p = 0; p < 2; ++p) {
-                const std::size_t r = 2 * static_cast<std::size_t>(v) + static_cast<std::size_t>(p);
-                if (solf[v] == 1) {
-                    outputs[r] =
-                        fourstream::adjoint::non_scattering(col, mu[v], lout[v], rspec[r]).i;
-                } else if (solf[v] == 2 && solved) {
-                    outputs[r] = fs.radiance(col, mu[v], lout[v], rspec[r]).i;
-                }
-            }
+            const std::size_t r = 2 * static_cast<std::size_t>(v);
+            Var out[2];
+            if (solf[v] == 1)
+                fourstream::adjoint::non_scattering(col, mu[v], lout[v], &rspec[r], 2, out);
+            else if (solf[v] == 2 && solved)
+                fs.radiance(col, mu[v], lout[v], &rspec[r], 2, out);
+            else
+                continue;
+            outputs[r] = out[0].i;
+            outputs[r + 1] = out[1].i;
         }
 
         // 5. One backward sweep per view (both polarisations), and per result the chain to the

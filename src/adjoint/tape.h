@@ -1,9 +1,10 @@
 // Reverse-mode differentiation of straight-line double-precision code: every operation on a
 // Var appends one node (its operands and their partial derivatives: two for an arithmetic
-// operation, any number for a fused expression, combine()) to the tape of the thread, and one
-// backward sweep over the tape gives the derivative of one output with respect to every input
-// at the cost of a few times the recorded computation, whatever the number of inputs. A
-// forward sweep gives the tangent-linear: the derivative of every node along one direction.
+// operation, any number for a fused expression, Tape::push(ops, count)) to the tape of the
+// thread, and one backward sweep over the tape gives the derivative of one output with respect
+// to every input at the cost of a few times the recorded computation, whatever the number of
+// inputs. A forward sweep gives the tangent-linear: the derivative of every node along one
+// direction.
 //
 // Branches are taken on the values (the recorded computation is that of the branch taken),
 // so the derivative is that of the branch taken. Constants (Var{x}) carry no node.
@@ -53,6 +54,13 @@ class Tape {
         operands_.push_back(Operand{a, da});
         if (b >= 0) operands_.push_back(Operand{b, db});
         nodes_.push_back(Node{first, b >= 0 ? 2 : 1});
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+    // A node of the operands ops[0 .. count - 1].
+    [[gnu::always_inline]] int push(const Operand* ops, int count) {
+        const int first = static_cast<int>(operands_.size());
+        for (int k = 0; k < count; ++k) operands_.push_back(ops[k]);
+        nodes_.push_back(Node{first, count});
         return static_cast<int>(nodes_.size()) - 1;
     }
     // A node of the operands pushed by operand() since the last node.
@@ -208,22 +216,6 @@ inline Var expm1(const Var& a) { return make(std::expm1(a.v), a, std::exp(a.v));
 inline Var sqrt(const Var& a) {
     const double s = std::sqrt(a.v);
     return make(s, a, s > 0.0 ? 0.5 / s : 0.0);
-}
-
-// A fused expression of value v: one node whose operands are the variables among x, with
-// d v / d x_i = d_i (constants among x are left out).
-template <std::size_t N>
-Var combine(double v, const Var* const (&x)[N], const double (&d)[N]) {
-    Tape& t = tape();
-    t.open();
-    bool any = false;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (x[i]->i < 0) continue;
-        t.operand(x[i]->i, d[i]);
-        any = true;
-    }
-    if (!any) return Var(v);
-    return Var(v, t.close());
 }
 
 }  // namespace fourstream::adjoint

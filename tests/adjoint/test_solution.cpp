@@ -1,8 +1,9 @@
 // The recorded solution (src/adjoint/solver_ad.h) on its own, in double precision: its
 // tangent-linear against central differences of the solution, and its adjoint against the
 // tangent-linear by the dot-product test <K dx, dy> = <dx, K^T dy>. The band system is solved
-// outside the tape (factored once, its adjoint and tangent by the same factors), so these
-// check that hand-written block against the recorded rest.
+// outside the tape (factored once, its adjoint and tangent by the same factors), and each
+// layer's pieces enter it as nodes whose partials were carried forward with the values, so
+// these check the hand-written block and those partials against the values themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,7 +40,7 @@ const ViewAt views[] = {{0.6, 1}, {0.9, 5}, {-0.7, layers}, {-0.5, 4}};
 
 // The inputs of the solution, as plain values: per layer tau, albedo, moments 1..3; per level
 // Planck term and temperature; surface Planck term, temperature, diffuse reflectivity; per
-// view the specular reflectivity.
+// view the specular reflectivities of both polarisations.
 std::vector<double> base_inputs(const Case& c) {
     std::vector<double> x;
     std::mt19937 rng(7);
@@ -60,13 +61,16 @@ std::vector<double> base_inputs(const Case& c) {
     x.push_back(bwt_(&freq, &tsfc));
     x.push_back(tsfc);
     x.push_back(0.35);
-    for (std::size_t v = 0; v < std::size(views); ++v)
-        x.push_back(0.3 + 0.1 * static_cast<double>(v));
+    for (std::size_t v = 0; v < std::size(views); ++v) {
+        x.push_back(0.3 + 0.1 * static_cast<double>(v));  // vertical
+        x.push_back(0.5 + 0.1 * static_cast<double>(v));  // horizontal
+    }
     return x;
 }
 
 // Records the solution at x; returns the outputs (the four-stream radiance and the
-// non-scattering brightness temperature along every view) and the tape nodes of the inputs.
+// non-scattering brightness temperature along every view, each at both polarisations'
+// reflectivities) and the tape nodes of the inputs.
 struct Recorded {
     std::vector<Var> out;
     std::vector<int> in;
@@ -100,12 +104,15 @@ Recorded record(const Case& c, const std::vector<double>& x, FourStream& fs, Col
     col.tsfc = next();
     col.rdif = next();
     std::vector<Var> rspec;
-    for (std::size_t v = 0; v < std::size(views); ++v) rspec.push_back(next());
+    for (std::size_t v = 0; v < 2 * std::size(views); ++v) rspec.push_back(next());
     EXPECT_TRUE(fs.solve(col));
+    // Both polarisations of a view from one recording of its sweeps.
     for (std::size_t v = 0; v < std::size(views); ++v) {
-        r.out.push_back(fs.radiance(col, views[v].mu, views[v].lout, rspec[v]));
-        r.out.push_back(
-            fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, rspec[v]));
+        Var out[2];
+        fs.radiance(col, views[v].mu, views[v].lout, &rspec[2 * v], 2, out);
+        r.out.insert(r.out.end(), out, out + 2);
+        fourstream::adjoint::non_scattering(col, views[v].mu, views[v].lout, &rspec[2 * v], 2, out);
+        r.out.insert(r.out.end(), out, out + 2);
     }
     return r;
 }
@@ -133,25 +140,37 @@ TEST_P(Solution, TangentLinearAgreesWithDifferencesAndTheAdjointIsItsTranspose) 
     std::vector<double> kdx;
     for (const Var& o : r.out) kdx.push_back(o.i < 0 ? 0.0 : dot[static_cast<std::size_t>(o.i)]);
 
-    // K^T dy by one backward sweep per output, summed.
+    // K^T dy by one backward sweep per output, summed; and by one two-lane sweep per pair of
+    // outputs (the polarisations of a view), as the Jacobian sweeps.
     for (std::size_t k = 0; k < r.out.size(); ++k) dy.push_back(gauss(rng));
-    std::vector<double> ktdy(r.in.size(), 0.0), adj;
+    std::vector<double> ktdy(r.in.size(), 0.0), ktdy2(r.in.size(), 0.0), adj;
     for (std::size_t k = 0; k < r.out.size(); ++k) {
         tape.backward(r.out[k].i, adj);
         for (std::size_t i = 0; i < r.in.size(); ++i)
             ktdy[i] += dy[k] * adj[static_cast<std::size_t>(r.in[i])];
     }
-    double lhs = 0.0, rhs = 0.0, scale = 0.0;
+    ASSERT_EQ(r.out.size() % 2, 0u);
+    for (std::size_t k = 0; k < r.out.size(); k += 2) {
+        tape.backward2(r.out[k].i, r.out[k + 1].i, adj);
+        for (std::size_t i = 0; i < r.in.size(); ++i)
+            for (std::size_t p = 0; p < 2; ++p)
+                ktdy2[i] += dy[k + p] * adj[2 * static_cast<std::size_t>(r.in[i]) + p];
+    }
+    double lhs = 0.0, scale_out = 0.0;
     for (std::size_t k = 0; k < kdx.size(); ++k) {
         lhs += kdx[k] * dy[k];
-        scale += std::fabs(kdx[k] * dy[k]);
+        scale_out += std::fabs(kdx[k] * dy[k]);
     }
-    for (std::size_t i = 0; i < dx.size(); ++i) {
-        rhs += dx[i] * ktdy[i];
-        scale += std::fabs(dx[i] * ktdy[i]);
+    for (const std::vector<double>* kt : {&ktdy, &ktdy2}) {
+        double rhs = 0.0, scale = scale_out;
+        for (std::size_t i = 0; i < dx.size(); ++i) {
+            rhs += dx[i] * (*kt)[i];
+            scale += std::fabs(dx[i] * (*kt)[i]);
+        }
+        ASSERT_GT(scale, 0.0);
+        EXPECT_LE(std::fabs(lhs - rhs), 1e-12 * scale)
+            << lhs << " " << rhs << (kt == &ktdy ? " (one lane)" : " (two lanes)");
     }
-    ASSERT_GT(scale, 0.0);
-    EXPECT_LE(std::fabs(lhs - rhs), 1e-12 * scale) << lhs << " " << rhs;
 
     // The tangent-linear against central differences of the recorded solution (double
     // precision: a step of 1e-6 of the direction leaves errors near 1e-9 of the values).
