@@ -34,6 +34,21 @@ static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The codes that Mie group k's cross sections are asked for, as the column driver forms
+// them: a bin with a code but no particles is handed over empty (its series would only be
+// multiplied by that zero). False when no bin holds particles: the group keeps zero optics.
+bool particle_codes(const float* rbin, const float* nbin, int k, float (&codes)[FS_G5_COUNT]) {
+    const Group& g = mie_groups[k];
+    bool held = false;
+    for (int b = 0; b < g.count; ++b) {
+        const int at = g.first - 1 + b;
+        const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
+        codes[b] = particles ? rbin[at] : 0.0f;
+        held = held || particles;
+    }
+    return held;
+}
+
 }  // namespace
 
 void LayerModel::start(const LayerSetting& s) {
@@ -56,20 +71,31 @@ void LayerModel::set_frequency(const float* freq) {
     bn_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
 }
 
-const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
-    const Group& g = mie_groups[group];
-    const auto count = static_cast<std::size_t>(g.count);
-    // A kept set serves these codes when it has every bin they hold (a bin handed over empty
-    // is multiplied by a number of zero, whatever cross sections it is given).
+// A kept set serves these codes when it has every bin they hold (a bin handed over empty is
+// multiplied by a number of zero, whatever cross sections it is given).
+const LayerModel::Mie* LayerModel::kept_mie(int group, float tbar, const float* codes) const {
+    const auto count = static_cast<std::size_t>(mie_groups[group].count);
     for (const Mie& m : mie_) {
         if (m.group != group || !same_bits(m.temp, tbar)) continue;
         bool serves = true;
         for (std::size_t k = 0; k < count && serves; ++k)
             serves = codes[k] == 0.0f || same_bits(m.codes[k], codes[k]);
-        if (serves) return m;
+        if (serves) return &m;
     }
+    return nullptr;
+}
+
+LayerModel::Mie& LayerModel::next_mie() {
     Mie& m = mie_[mie_next_];
     mie_next_ = (mie_next_ + 1) % mie_.size();
+    return m;
+}
+
+const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
+    if (const Mie* kept = kept_mie(group, tbar, codes)) return *kept;
+    const Group& g = mie_groups[group];
+    const auto count = static_cast<std::size_t>(g.count);
+    Mie& m = next_mie();
     m.group = group;
     m.temp = tbar;
     m.codes.assign(codes, codes + count);
@@ -85,12 +111,22 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     return m;
 }
 
-const LayerModel::Database& LayerModel::database(float tbar) {
-    const float t = fourstream::database_temperature(tbar);
+const LayerModel::Database* LayerModel::kept_database(float t) const {
     for (const Database& d : db_)
-        if (same_bits(d.temp, t)) return d;
+        if (same_bits(d.temp, t)) return &d;
+    return nullptr;
+}
+
+LayerModel::Database& LayerModel::next_database() {
     Database& d = db_[db_next_];
     db_next_ = (db_next_ + 1) % db_.size();
+    return d;
+}
+
+const LayerModel::Database& LayerModel::database(float tbar) {
+    const float t = fourstream::database_temperature(tbar);
+    if (const Database* kept = kept_database(t)) return *kept;
+    Database& d = next_database();
     d.temp = t;
     const int* const sel[2] = {s_.dbsel2, s_.dbsel4};
     for (int k = 0; k < 2; ++k) {
@@ -99,6 +135,17 @@ const LayerModel::Database& LayerModel::database(float tbar) {
                &d.g[g.first - 1], &d.rhoeff[g.first - 1], s_.dbase);
     }
     return d;
+}
+
+void LayerModel::keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
+                                    const float* nbin) {
+    kept.key.assign(key.begin(), key.end());
+    kept.rbin.clear();
+    kept.nbin.clear();
+    for (const Group& g : db_groups) {
+        kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
+        kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+    }
 }
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
@@ -133,24 +180,22 @@ void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, flo
     kept.nbin.assign(nbin, nbin + FS_NBIN);
 }
 
-// The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
-void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
-                               float* rbin, float* nbin) {
+// The key of par_'s bins: its contents and the rhoeff of the database bins.
+void LayerModel::database_key(const LayerInputs& in, const float* rhoeff) {
     key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
     for (const Group& g : db_groups)
         key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+}
+
+// The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
+void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
+                               float* rbin, float* nbin) {
+    database_key(in, rhoeff);
     const Bins* b = find(par_bins_, par_used_, key_);
     if (b == nullptr) {
         par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
              s_.len_spec2, s_.len_spec4);
-        Bins& kept = fresh(par_bins_, par_used_);
-        kept.key.assign(key_.begin(), key_.end());
-        kept.rbin.clear();
-        kept.nbin.clear();
-        for (const Group& g : db_groups) {
-            kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
-            kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
-        }
+        keep_database_bins(fresh(par_bins_, par_used_), key_, rbin, nbin);
         return;
     }
     std::size_t at = 0;
@@ -166,15 +211,9 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const float tbar = (in.ttop + in.tbottom) * 0.5f;
     const float hbar = 0.5f * (in.htop + in.hbottom);
     float kgas = 0.0f;
-    bool have_gas = false;
-    for (const Gas& g : gas_) {
-        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) {
-            kgas = g.k;
-            have_gas = true;
-            break;
-        }
-    }
-    if (!have_gas) {
+    if (const float* kept = kept_gas(tbar, hbar)) {
+        kgas = *kept;
+    } else {
         absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
         gas_.push_back(Gas{tbar, hbar, kgas});
     }
@@ -183,19 +222,10 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
     mie_bins(in, densfac, rbin, nbin);
     for (int k = 0; k < 3; ++k) {
-        // As the column driver does: a bin with a code but no particles is handed over empty
-        // (its series would only be multiplied by that zero), and a group without particles
-        // keeps zero optics.
+        // A group without particles keeps zero optics.
         const Group& g = mie_groups[k];
         float codes[FS_G5_COUNT];
-        bool held = false;
-        for (int b = 0; b < g.count; ++b) {
-            const int at = g.first - 1 + b;
-            const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
-            codes[b] = particles ? rbin[at] : 0.0f;
-            held = held || particles;
-        }
-        if (!held) continue;
+        if (!particle_codes(rbin, nbin, k, codes)) continue;
         const Mie& m = mie(k, tbar, codes);
         std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
         std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
@@ -244,6 +274,52 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     o[3] = (chi[2] - f * 5.0f) / dd;
     o[4] = (chi[3] - f * 7.0f) / dd;
     return fourstream::failures_reported() == mark;
+}
+
+const float* LayerModel::kept_gas(float tbar, float hbar) const {
+    for (const Gas& g : gas_)
+        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) return &g.k;
+    return nullptr;
+}
+
+void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
+    const float tbar = (in.ttop + in.tbottom) * 0.5f;
+    const float hbar = 0.5f * (in.htop + in.hbottom);
+    if (kept_gas(tbar, hbar) == nullptr) gas_.push_back(Gas{tbar, hbar, base.kgas});
+    if (base.filled) {
+        // The driver's cross sections of a Mie group are those of the codes it holds: the same
+        // bits as mie() gives those codes (an empty bin has zero cross sections either way).
+        for (int k = 0; k < 3; ++k) {
+            float codes[FS_G5_COUNT];
+            if (!particle_codes(base.rbin, base.nbin, k, codes)) continue;
+            if (kept_mie(k, tbar, codes) != nullptr) continue;
+            const Group& g = mie_groups[k];
+            const auto a = static_cast<std::size_t>(g.first - 1), count = std::size_t(g.count);
+            Mie& m = next_mie();
+            m.group = k;
+            m.temp = tbar;
+            m.codes.assign(codes, codes + count);
+            m.cs.assign(&base.csbin[2 * a], &base.csbin[2 * (a + count)]);
+            m.g.assign(&base.gbin[a], &base.gbin[a + count]);
+        }
+        const float t = fourstream::database_temperature(tbar);
+        if (base.database && kept_database(t) == nullptr) {
+            Database& d = next_database();
+            d.temp = t;
+            for (const Group& g : db_groups) {
+                const int a = g.first - 1, b = g.first - 1 + g.count;
+                std::copy(&base.csbin[2 * a], &base.csbin[2 * b], &d.cs[2 * a]);
+                std::copy(&base.gbin[a], &base.gbin[b], &d.g[a]);
+                std::copy(&base.rhoeff[a], &base.rhoeff[b], &d.rhoeff[a]);
+            }
+        }
+        if (base.database && base.par) {
+            database_key(in, base.rhoeff);
+            if (find(par_bins_, par_used_, key_) == nullptr)
+                keep_database_bins(fresh(par_bins_, par_used_), key_, base.rbin, base.nbin);
+        }
+    }
+    std::copy(base.optics, base.optics + layer_optics_count, o);
 }
 
 }  // namespace fourstream::adjoint

@@ -37,6 +37,17 @@ struct LayerInputs {
 
 constexpr int layer_optics_count = 5;  // tau, albedo, moments 1..3
 
+// What the column driver computed for a layer's own inputs at one frequency
+// (driver/radsub.h, LayerRecord): the layer's optics and what it formed them from.
+struct LayerBase {
+    float optics[layer_optics_count];
+    float kgas;     // absorb_ at the mean temperature and vapour density
+    bool filled;    // the bins and cross sections below are the layer's
+    bool database;  // both database groups' cross sections, asymmetry and rhoeff are cspar_'s
+    bool par;       // the database bins are par_'s (for that rhoeff when database)
+    float rbin[FS_NBIN], nbin[FS_NBIN], csbin[2 * FS_NBIN], gbin[FS_NBIN], rhoeff[FS_NBIN];
+};
+
 class LayerModel {
   public:
     // Starts a layer: forgets everything kept.
@@ -47,6 +58,12 @@ class LayerModel {
     void set_frequency(const float* freq);
     // The optics, o[0..4]; false when a routine it called reported a failure.
     bool optics(const LayerInputs& in, float* o);
+    // The optics of the layer's own inputs `in` at this frequency from what the column driver
+    // computed for them (the bits optics() gives): o = base.optics, and the gas absorption,
+    // Mie and database cross sections and database bins it used are kept as if computed here
+    // (a kept entry serves exactly what a computed one would), so that the moved inputs find
+    // them.
+    void seed(const LayerInputs& in, const LayerBase& base, float* o);
 
   private:
     struct Mie {  // one Mie group's cross sections at a temperature and codes
@@ -62,7 +79,13 @@ class LayerModel {
         std::vector<float> key, rbin, nbin;
     };
     const Mie& mie(int group, float tbar, const float* codes);
+    const Mie* kept_mie(int group, float tbar, const float* codes) const;
+    Mie& next_mie();
     const Database& database(float tbar);
+    const Database* kept_database(float t) const;
+    Database& next_database();
+    const float* kept_gas(float tbar, float hbar) const;
+    void database_key(const LayerInputs& in, const float* rhoeff);
     void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
     void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
                        float* nbin);
@@ -71,6 +94,9 @@ class LayerModel {
     static const Bins* find(const std::vector<Bins>& cache, std::size_t used,
                             const std::vector<float>& key);
     static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
+    // Keeps the database groups' part of par_'s bins under key.
+    static void keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
+                                   const float* nbin);
 
     LayerSetting s_{};
     std::vector<Mie> mie_;
