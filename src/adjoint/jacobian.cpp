@@ -210,7 +210,8 @@ class ForwardRecord final : public fourstream::detail::LayerSink {
         std::copy(r.optics, r.optics + nopt, b.optics);
         b.kgas = r.kgas;
         b.filled = r.filled;
-        b.database = r.database[0] && r.database[1];
+        b.database[0] = r.database[0];
+        b.database[1] = r.database[1];
         b.par = r.par;
         if (r.filled) {
             std::copy(r.rbin, r.rbin + FS_NBIN, b.rbin);

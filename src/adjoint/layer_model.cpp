@@ -56,6 +56,7 @@ void LayerModel::start(const LayerSetting& s) {
     par_used_ = 0;
     set_frequency(s.freq);
     s_ = s;
+    densfac_ = std::pow(s_.psfc / s_.pbar, 0.4f);
 }
 
 void LayerModel::set_frequency(const float* freq) {
@@ -65,7 +66,10 @@ void LayerModel::set_frequency(const float* freq) {
     for (Mie& m : mie_) m.group = -1;
     mie_next_ = 0;
     db_.resize(4);
-    for (Database& d : db_) d.temp = std::numeric_limits<float>::quiet_NaN();
+    for (Database& d : db_) {
+        d.temp = std::numeric_limits<float>::quiet_NaN();
+        d.have[0] = d.have[1] = false;
+    }
     db_next_ = 0;
     an_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
     bn_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
@@ -111,28 +115,26 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     return m;
 }
 
-const LayerModel::Database* LayerModel::kept_database(float t) const {
-    for (const Database& d : db_)
-        if (same_bits(d.temp, t)) return &d;
-    return nullptr;
-}
-
-LayerModel::Database& LayerModel::next_database() {
+// The entry of database temperature t (holding one group or both), or a fresh one.
+LayerModel::Database& LayerModel::database_entry(float t) {
+    for (Database& d : db_)
+        if (same_bits(d.temp, t)) return d;
     Database& d = db_[db_next_];
     db_next_ = (db_next_ + 1) % db_.size();
+    d.temp = t;
+    d.have[0] = d.have[1] = false;
     return d;
 }
 
 const LayerModel::Database& LayerModel::database(float tbar) {
-    const float t = fourstream::database_temperature(tbar);
-    if (const Database* kept = kept_database(t)) return *kept;
-    Database& d = next_database();
-    d.temp = t;
+    Database& d = database_entry(fourstream::database_temperature(tbar));
     const int* const sel[2] = {s_.dbsel2, s_.dbsel4};
     for (int k = 0; k < 2; ++k) {
+        if (d.have[k]) continue;
         const Group& g = db_groups[k];
         cspar_(s_.freq, &tbar, sel[k], &rz_[g.first - 1], &g.count, &d.cs[2 * (g.first - 1)],
                &d.g[g.first - 1], &d.rhoeff[g.first - 1], s_.dbase);
+        d.have[k] = true;
     }
     return d;
 }
@@ -217,7 +219,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
         absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
         gas_.push_back(Gas{tbar, hbar, kgas});
     }
-    const float densfac = std::pow(s_.psfc / s_.pbar, 0.4f);
+    const float densfac = densfac_;
 
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
     mie_bins(in, densfac, rbin, nbin);
@@ -302,18 +304,22 @@ void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
             m.cs.assign(&base.csbin[2 * a], &base.csbin[2 * (a + count)]);
             m.g.assign(&base.gbin[a], &base.gbin[a + count]);
         }
-        const float t = fourstream::database_temperature(tbar);
-        if (base.database && kept_database(t) == nullptr) {
-            Database& d = next_database();
-            d.temp = t;
-            for (const Group& g : db_groups) {
+        // A database group is cspar_'s at the database temperature (the driver asks for the
+        // groups the layer holds): kept per group.
+        if (base.database[0] || base.database[1]) {
+            Database& d = database_entry(fourstream::database_temperature(tbar));
+            for (int k = 0; k < 2; ++k) {
+                if (!base.database[k] || d.have[k]) continue;
+                const Group& g = db_groups[k];
                 const int a = g.first - 1, b = g.first - 1 + g.count;
                 std::copy(&base.csbin[2 * a], &base.csbin[2 * b], &d.cs[2 * a]);
                 std::copy(&base.gbin[a], &base.gbin[b], &d.g[a]);
                 std::copy(&base.rhoeff[a], &base.rhoeff[b], &d.rhoeff[a]);
+                d.have[k] = true;
             }
         }
-        if (base.database && base.par) {
+        // par_'s bins, when they were made from the rhoeff of both groups as asked here.
+        if (base.database[0] && base.database[1] && base.par) {
             database_key(in, base.rhoeff);
             if (find(par_bins_, par_used_, key_) == nullptr)
                 keep_database_bins(fresh(par_bins_, par_used_), key_, base.rbin, base.nbin);

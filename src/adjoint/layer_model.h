@@ -41,10 +41,10 @@ constexpr int layer_optics_count = 5;  // tau, albedo, moments 1..3
 // (driver/radsub.h, LayerRecord): the layer's optics and what it formed them from.
 struct LayerBase {
     float optics[layer_optics_count];
-    float kgas;     // absorb_ at the mean temperature and vapour density
-    bool filled;    // the bins and cross sections below are the layer's
-    bool database;  // both database groups' cross sections, asymmetry and rhoeff are cspar_'s
-    bool par;       // the database bins are par_'s (for that rhoeff when database)
+    float kgas;        // absorb_ at the mean temperature and vapour density
+    bool filled;       // the bins and cross sections below are the layer's
+    bool database[2];  // database group g's cross sections, asymmetry and rhoeff are cspar_'s
+    bool par;          // the database bins are par_'s (for that rhoeff when both database)
     float rbin[FS_NBIN], nbin[FS_NBIN], csbin[2 * FS_NBIN], gbin[FS_NBIN], rhoeff[FS_NBIN];
 };
 
@@ -71,8 +71,9 @@ class LayerModel {
         float temp = 0;
         std::vector<float> codes, cs, g;
     };
-    struct Database {  // both database groups at a database temperature
+    struct Database {  // the database groups at a database temperature
         float temp = 0;
+        bool have[2] = {};  // which groups it holds
         float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
     };
     struct Bins {  // what a bin filler returned for its inputs
@@ -82,8 +83,7 @@ class LayerModel {
     const Mie* kept_mie(int group, float tbar, const float* codes) const;
     Mie& next_mie();
     const Database& database(float tbar);
-    const Database* kept_database(float t) const;
-    Database& next_database();
+    Database& database_entry(float t);
     const float* kept_gas(float tbar, float hbar) const;
     void database_key(const LayerInputs& in, const float* rhoeff);
     void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
@@ -99,6 +99,7 @@ class LayerModel {
                                    const float* nbin);
 
     LayerSetting s_{};
+    float densfac_ = 0;  // the bin fillers' pressure factor (psfc / pbar)^0.4
     std::vector<Mie> mie_;
     std::size_t mie_next_ = 0;
     std::vector<Database> db_;

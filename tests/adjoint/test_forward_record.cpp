@@ -53,14 +53,10 @@ struct Outputs {
 
 Outputs jacobian(libcol::Column& c) {
     const auto n = static_cast<std::size_t>(layers), r = std::size_t{2 * nfreq * nview};
-    Outputs o{std::vector<float>(r),
-              std::vector<float>(nfreq),
-              std::vector<float>(nfreq),
-              std::vector<float>(r * (n + 1)),
-              std::vector<float>(r * (n + 1)),
-              std::vector<float>(r * 5 * n),
-              std::vector<float>(r * 3),
-              std::vector<int>(nfreq * nview)};
+    Outputs o{std::vector<float>(r),           std::vector<float>(nfreq),
+              std::vector<float>(nfreq),       std::vector<float>(r * (n + 1)),
+              std::vector<float>(r * (n + 1)), std::vector<float>(r * 5 * n),
+              std::vector<float>(r * 3),       std::vector<int>(nfreq * nview)};
     std::vector<float> work(FS_WORKM_PER_LAYER * n);
     const int nf = nfreq, views = nview, tsnow = 1, all[5] = {1, 1, 1, 1, 1};
     mwstrm4k_(&nf, benchcol::imager, &c.n, &views, lout, mu, c.hyd[0].data(), c.hyd[1].data(),
@@ -145,19 +141,17 @@ class Listener final : public fourstream::detail::LayerSink {
 TEST(ForwardRecord, TellsEveryLayerAndViewOnceAndNothingOnThePlainPath) {
     libcol::Column c = benchcol::column(benchcol::Kind::storm, layers);
     const auto n = static_cast<std::size_t>(layers);
-    std::vector<float> work(FS_WORKM_PER_LAYER * n), tb(2 * nfreq * nview), lwp(nfreq),
-        iwp(nfreq);
+    std::vector<float> work(FS_WORKM_PER_LAYER * n), tb(2 * nfreq * nview), lwp(nfreq), iwp(nfreq);
     std::vector<int> solver(nfreq * nview);
     const auto run = [&](Listener& told) {
         const int nf = nfreq, views = nview, ipol = 0;
         fourstream::detail::mwstrm4m(
-            &nf, benchcol::imager, &c.n, &views, lout, &ipol, mu, c.hyd[0].data(),
-            c.hyd[1].data(), c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(), c.hyd[5].data(),
-            c.hyd[6].data(), c.hyd[7].data(), c.plev.data(), c.tlev.data(), c.hlev.data(),
-            c.zlev.data(), &c.tsfc, &c.isfc, &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel,
-            c.spec4.data(), &c.dbsel, &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(),
-            iwp.data(), solver.data(), work.data(), c.reflkind.data(), &c.dbase, 1, 1, 2, 1,
-            &told);
+            &nf, benchcol::imager, &c.n, &views, lout, &ipol, mu, c.hyd[0].data(), c.hyd[1].data(),
+            c.hyd[2].data(), c.hyd[3].data(), c.hyd[4].data(), c.hyd[5].data(), c.hyd[6].data(),
+            c.hyd[7].data(), c.plev.data(), c.tlev.data(), c.hlev.data(), c.zlev.data(), &c.tsfc,
+            &c.isfc, &c.sfcpar, &c.wspd, c.spec2.data(), &c.dbsel, c.spec4.data(), &c.dbsel,
+            &c.drpopt, c.mixrule.data(), tb.data(), lwp.data(), iwp.data(), solver.data(),
+            work.data(), c.reflkind.data(), &c.dbase, 1, 1, 2, 1, &told);
     };
     Listener told;
     run(told);
