@@ -23,7 +23,6 @@ constexpr Group mie_groups[] = {
     {FS_G1_FIRST, FS_G1_COUNT}, {FS_G3_FIRST, FS_G3_COUNT}, {FS_G5_FIRST, FS_G5_COUNT}};
 constexpr Group db_groups[] = {{FS_G2_FIRST, FS_G2_COUNT}, {FS_G4_FIRST, FS_G4_COUNT}};
 constexpr int absorb_option = 0;
-constexpr int nbin_all = FS_NBIN;
 constexpr int nmie = FS_NMIE;
 constexpr int nmom = FS_NMOM;
 constexpr float albedo_floor = 1e-5f;
@@ -31,6 +30,37 @@ constexpr float albedo_ceiling = 0.99999f;
 constexpr std::size_t kept = 12;  // cross-section sets kept per layer
 
 static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
+// Every group in the order of its bins, and where the Mie and database groups are among them.
+constexpr Group groups_in_order[5] = {{FS_G1_FIRST, FS_G1_COUNT},
+                                      {FS_G2_FIRST, FS_G2_COUNT},
+                                      {FS_G3_FIRST, FS_G3_COUNT},
+                                      {FS_G4_FIRST, FS_G4_COUNT},
+                                      {FS_G5_FIRST, FS_G5_COUNT}};
+constexpr int mie_in_order[3] = {0, 2, 4};
+constexpr int db_in_order[2] = {1, 3};
+static_assert(FS_G1_FIRST < FS_G2_FIRST && FS_G2_FIRST < FS_G3_FIRST && FS_G3_FIRST < FS_G4_FIRST &&
+              FS_G4_FIRST < FS_G5_FIRST);
+
+// Whether some of count numbers is not zero (a NaN is not zero).
+bool any_number(const float* nbin, int count) {
+    for (int k = 0; k < count; ++k)
+        if (nbin[k] != 0.0f) return true;
+    return false;
+}
+
+bool all_finite(const float* v, int count) {
+    for (int k = 0; k < count; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+// Whether database group k's optics in d are all finite.
+template <class Database>
+bool finite_group(const Database& d, int k) {
+    const Group& g = db_groups[k];
+    return all_finite(&d.cs[2 * (g.first - 1)], 2 * g.count) &&
+           all_finite(&d.g[g.first - 1], g.count);
+}
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -135,6 +165,7 @@ const LayerModel::Database& LayerModel::database(float tbar) {
         cspar_(s_.freq, &tbar, sel[k], &rz_[g.first - 1], &g.count, &d.cs[2 * (g.first - 1)],
                &d.g[g.first - 1], &d.rhoeff[g.first - 1], s_.dbase);
         d.have[k] = true;
+        d.finite[k] = finite_group(d, k);
     }
     return d;
 }
@@ -144,9 +175,11 @@ void LayerModel::keep_database_bins(Bins& kept, const std::vector<float>& key, c
     kept.key.assign(key.begin(), key.end());
     kept.rbin.clear();
     kept.nbin.clear();
-    for (const Group& g : db_groups) {
+    for (int k = 0; k < 2; ++k) {
+        const Group& g = db_groups[k];
         kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
         kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+        kept.numbers[db_in_order[k]] = any_number(&nbin[g.first - 1], g.count);
     }
 }
 
@@ -167,19 +200,27 @@ LayerModel::Bins& LayerModel::fresh(std::vector<Bins>& cache, std::size_t& used)
 }
 
 // The Mie bins of drp_ for these contents (kept by their inputs' bits).
-void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin) {
+void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
+                          bool (&numbers)[5]) {
     key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
-    if (const Bins* b = find(drp_bins_, drp_used_, key_)) {
-        std::copy(b->rbin.begin(), b->rbin.end(), rbin);
-        std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+    const Bins* b = find(drp_bins_, drp_used_, key_);
+    if (b == nullptr) {
+        drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
+             &densfac);
+        Bins& kept = fresh(drp_bins_, drp_used_);
+        kept.key.assign(key_.begin(), key_.end());
+        kept.rbin.assign(rbin, rbin + FS_NBIN);
+        kept.nbin.assign(nbin, nbin + FS_NBIN);
+        for (int k = 0; k < 5; ++k) {
+            const Group& g = groups_in_order[k];
+            kept.numbers[k] = any_number(&nbin[g.first - 1], g.count);
+        }
+        std::copy(kept.numbers, kept.numbers + 5, numbers);
         return;
     }
-    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
-         &densfac);
-    Bins& kept = fresh(drp_bins_, drp_used_);
-    kept.key.assign(key_.begin(), key_.end());
-    kept.rbin.assign(rbin, rbin + FS_NBIN);
-    kept.nbin.assign(nbin, nbin + FS_NBIN);
+    std::copy(b->rbin.begin(), b->rbin.end(), rbin);
+    std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+    std::copy(b->numbers, b->numbers + 5, numbers);
 }
 
 // The key of par_'s bins: its contents and the rhoeff of the database bins.
@@ -191,15 +232,18 @@ void LayerModel::database_key(const LayerInputs& in, const float* rhoeff) {
 
 // The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
 void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
-                               float* rbin, float* nbin) {
+                               float* rbin, float* nbin, bool (&numbers)[5]) {
     database_key(in, rhoeff);
     const Bins* b = find(par_bins_, par_used_, key_);
     if (b == nullptr) {
         par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
              s_.len_spec2, s_.len_spec4);
-        keep_database_bins(fresh(par_bins_, par_used_), key_, rbin, nbin);
+        Bins& kept = fresh(par_bins_, par_used_);
+        keep_database_bins(kept, key_, rbin, nbin);
+        for (const int k : db_in_order) numbers[k] = kept.numbers[k];
         return;
     }
+    for (const int k : db_in_order) numbers[k] = b->numbers[k];
     std::size_t at = 0;
     for (const Group& g : db_groups) {
         std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin[g.first - 1]);
@@ -222,7 +266,9 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const float densfac = densfac_;
 
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
-    mie_bins(in, densfac, rbin, nbin);
+    // Per group in the order of the bins: whether it may add something to kcoef_'s sums.
+    bool adds[5];
+    mie_bins(in, densfac, rbin, nbin, adds);
     for (int k = 0; k < 3; ++k) {
         // A group without particles keeps zero optics.
         const Group& g = mie_groups[k];
@@ -239,6 +285,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const bool no_database =
         fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
     if (no_database) {
+        // The database groups keep optics of +0: only their numbers may add something.
         if (fourstream::failures_reported() != mark) return false;
     } else {
         const Database& d = database(tbar);
@@ -250,11 +297,24 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
             std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
         }
         if (fourstream::failures_reported() != mark) return false;
-        database_bins(in, densfac, rhoeff, rbin, nbin);
+        database_bins(in, densfac, rhoeff, rbin, nbin, adds);
+        for (int k = 0; k < 2; ++k) adds[db_in_order[k]] = adds[db_in_order[k]] || !d.finite[k];
     }
+    // A Mie group holds particles (and may add) when it has numbers; without any, its
+    // optics stay +0. A bin of number zero with finite optics adds exact zeros to kcoef_'s
+    // sums (each sum starts at +0, so it is never -0, and s + 0 = s): kcoef_ is given the bins
+    // from the first to the last group that may add something, which gives the bits of all 80.
+    int lo = 0, hi = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (!adds[k]) continue;
+        const Group& g = groups_in_order[k];
+        if (hi == 0) lo = g.first - 1;
+        hi = g.first - 1 + g.count;
+    }
+    const int count = hi - lo;
 
     float klay[3], glay;
-    kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);
+    kcoef_(&count, &nbin[lo], &csbin[2 * lo], &gbin[lo], &kgas, klay, &glay);
     float tau = s_.dz * klay[2];
     float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
     if (omega < albedo_floor) {
@@ -316,6 +376,7 @@ void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
                 std::copy(&base.gbin[a], &base.gbin[b], &d.g[a]);
                 std::copy(&base.rhoeff[a], &base.rhoeff[b], &d.rhoeff[a]);
                 d.have[k] = true;
+                d.finite[k] = finite_group(d, k);
             }
         }
         // par_'s bins, when they were made from the rhoeff of both groups as asked here.

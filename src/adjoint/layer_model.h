@@ -73,11 +73,15 @@ class LayerModel {
     };
     struct Database {  // the database groups at a database temperature
         float temp = 0;
-        bool have[2] = {};  // which groups it holds
+        bool have[2] = {};    // which groups it holds
+        bool finite[2] = {};  // whether a group's cross sections and asymmetry are all finite
         float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
     };
     struct Bins {  // what a bin filler returned for its inputs
         std::vector<float> key, rbin, nbin;
+        // Per group in the order of the bins (1-5, 6-25, 26-40, 41-60, 61-80), whether some
+        // bin's number is not zero (drp_: every group; par_: the database groups).
+        bool numbers[5] = {};
     };
     const Mie& mie(int group, float tbar, const float* codes);
     const Mie* kept_mie(int group, float tbar, const float* codes) const;
@@ -86,9 +90,10 @@ class LayerModel {
     Database& database_entry(float t);
     const float* kept_gas(float tbar, float hbar) const;
     void database_key(const LayerInputs& in, const float* rhoeff);
-    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
+    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
+                  bool (&numbers)[5]);
     void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
-                       float* nbin);
+                       float* nbin, bool (&numbers)[5]);
     // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
     // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
     static const Bins* find(const std::vector<Bins>& cache, std::size_t used,
