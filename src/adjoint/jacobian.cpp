@@ -352,6 +352,7 @@ extern "C" void mwstrm4k_(
     dopt.resize(F * nopt * nlocal * N);
     layers_ok.assign(F, 1);
     thread_local fourstream::adjoint::LayerModel model;
+    model.start_column();
     for (int l = 0; l < n; ++l) {
         model.start(fourstream::adjoint::LayerSetting{
             &freq[0], (plev[l] + plev[l + 1]) * 0.5f, zlev[l] - zlev[l + 1], plev[n], dbsel2,

@@ -81,26 +81,38 @@ bool particle_codes(const float* rbin, const float* nbin, int k, float (&codes)[
 
 }  // namespace
 
+void LayerModel::start_column() { banks_used_ = 0; }
+
 void LayerModel::start(const LayerSetting& s) {
     drp_used_ = 0;
     par_used_ = 0;
-    set_frequency(s.freq);
     s_ = s;
     densfac_ = std::pow(s_.psfc / s_.pbar, 0.4f);
+    set_frequency(s.freq);
 }
 
 void LayerModel::set_frequency(const float* freq) {
     s_.freq = freq;
     gas_.clear();
-    mie_.resize(kept);
-    for (Mie& m : mie_) m.group = -1;
-    mie_next_ = 0;
-    db_.resize(4);
-    for (Database& d : db_) {
+    for (std::size_t k = 0; k < banks_used_; ++k) {
+        if (same_bits(banks_[k].freq, *freq)) {
+            bank_ = k;
+            return;
+        }
+    }
+    if (banks_used_ == banks_.size()) banks_.emplace_back();
+    bank_ = banks_used_++;
+    Bank& b = banks_[bank_];
+    b.freq = *freq;
+    b.mie.resize(kept);
+    for (Mie& m : b.mie) m.group = -1;
+    b.mie_next = 0;
+    b.db.resize(4);
+    for (Database& d : b.db) {
         d.temp = std::numeric_limits<float>::quiet_NaN();
         d.have[0] = d.have[1] = false;
     }
-    db_next_ = 0;
+    b.db_next = 0;
     an_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
     bn_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
 }
@@ -109,7 +121,7 @@ void LayerModel::set_frequency(const float* freq) {
 // multiplied by a number of zero, whatever cross sections it is given).
 const LayerModel::Mie* LayerModel::kept_mie(int group, float tbar, const float* codes) const {
     const auto count = static_cast<std::size_t>(mie_groups[group].count);
-    for (const Mie& m : mie_) {
+    for (const Mie& m : banks_[bank_].mie) {
         if (m.group != group || !same_bits(m.temp, tbar)) continue;
         bool serves = true;
         for (std::size_t k = 0; k < count && serves; ++k)
@@ -120,8 +132,9 @@ const LayerModel::Mie* LayerModel::kept_mie(int group, float tbar, const float* 
 }
 
 LayerModel::Mie& LayerModel::next_mie() {
-    Mie& m = mie_[mie_next_];
-    mie_next_ = (mie_next_ + 1) % mie_.size();
+    Bank& b = banks_[bank_];
+    Mie& m = b.mie[b.mie_next];
+    b.mie_next = (b.mie_next + 1) % b.mie.size();
     return m;
 }
 
@@ -147,10 +160,11 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
 
 // The entry of database temperature t (holding one group or both), or a fresh one.
 LayerModel::Database& LayerModel::database_entry(float t) {
-    for (Database& d : db_)
+    Bank& bank = banks_[bank_];
+    for (Database& d : bank.db)
         if (same_bits(d.temp, t)) return d;
-    Database& d = db_[db_next_];
-    db_next_ = (db_next_ + 1) % db_.size();
+    Database& d = bank.db[bank.db_next];
+    bank.db_next = (bank.db_next + 1) % bank.db.size();
     d.temp = t;
     d.have[0] = d.have[1] = false;
     return d;

@@ -50,11 +50,17 @@ struct LayerBase {
 
 class LayerModel {
   public:
-    // Starts a layer: forgets everything kept.
+    // Starts a column: forgets every cross section kept (they depend on the column's mixing
+    // rule and database selectors as well).
+    void start_column();
+    // Starts a layer of the column: forgets its bins and gas absorption. The cross sections
+    // are kept: a bin's depend only on its code, the frequency, the temperature and the
+    // column's settings, so that a layer finds those of a layer before it at the same
+    // temperature (the database's, at its floor temperature, serve every colder layer).
     void start(const LayerSetting& s);
-    // Another frequency of the same layer: forgets the cross sections, keeps the bins (the
-    // bin fillers take nothing that depends on the frequency but the database's rhoeff,
-    // which is part of their key).
+    // Another frequency of the layer: takes the cross sections kept for that frequency (by
+    // its bits), keeps the bins (the bin fillers take nothing that depends on the frequency
+    // but the database's rhoeff, which is part of their key).
     void set_frequency(const float* freq);
     // The optics, o[0..4]; false when a routine it called reported a failure.
     bool optics(const LayerInputs& in, float* o);
@@ -105,10 +111,15 @@ class LayerModel {
 
     LayerSetting s_{};
     float densfac_ = 0;  // the bin fillers' pressure factor (psfc / pbar)^0.4
-    std::vector<Mie> mie_;
-    std::size_t mie_next_ = 0;
-    std::vector<Database> db_;
-    std::size_t db_next_ = 0;
+    struct Bank {        // the cross sections kept for one frequency
+        float freq = 0;
+        std::vector<Mie> mie;
+        std::size_t mie_next = 0;
+        std::vector<Database> db;
+        std::size_t db_next = 0;
+    };
+    std::vector<Bank> banks_;
+    std::size_t banks_used_ = 0, bank_ = 0;
     std::vector<Bins> drp_bins_, par_bins_;
     std::size_t drp_used_ = 0, par_used_ = 0;
     struct Gas {  // absorb_ at a mean temperature and vapour density
