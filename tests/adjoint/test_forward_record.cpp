@@ -1,7 +1,8 @@
 // The Jacobian's base optics from its forward run: the column driver tells what it computed
 // for every layer at every frequency and for every view (nothing on the plain path), and
 // mwstrm4k_ started from it gives every output with the same bits as when its layer model
-// computes everything itself (the plain path).
+// computes everything itself (the plain path); the layer model's cross sections kept from
+// layer to layer give the bits of a model started afresh in every layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "adjoint/layer_model.h"
 #include "driver/columns.h"
 #include "driver/plain_path.h"
 #include "driver/radsub.h"
@@ -176,6 +178,62 @@ TEST(ForwardRecord, TellsEveryLayerAndViewOnceAndNothingOnThePlainPath) {
     }
     EXPECT_EQ(plain_told.layers_told, std::vector<int>(nfreq * layers, 0));
     EXPECT_EQ(plain_told.views_told, std::vector<int>(nfreq * nview, 0));
+}
+
+// The layer model keeps its cross sections from one layer to the next (per frequency, for
+// the column): moved as the Jacobian moves it (temperature, vapour, every content, from zero
+// too), it gives the bits of a model started afresh for every layer. The storm's layers above
+// 15 km share one temperature, and those colder than the database floor its temperature.
+TEST(LayerModel, KeptAcrossLayersGivesTheBitsOfAFreshModel) {
+    const libcol::Column c = benchcol::column(benchcol::Kind::storm, layers);
+    const auto setting = [&](int i) {
+        return fourstream::adjoint::LayerSetting{&benchcol::imager[0],
+                                                 (c.plev[i] + c.plev[i + 1]) * 0.5f,
+                                                 c.zlev[i] - c.zlev[i + 1],
+                                                 c.plev[layers],
+                                                 &c.dbsel,
+                                                 &c.dbsel,
+                                                 &c.drpopt,
+                                                 &c.dbase,
+                                                 c.spec2.data(),
+                                                 c.spec4.data(),
+                                                 c.mixrule.data(),
+                                                 1,
+                                                 1,
+                                                 2};
+    };
+    fourstream::adjoint::LayerModel kept;
+    kept.start_column();
+    for (int i = 0; i < layers; ++i) {
+        fourstream::adjoint::LayerInputs in{c.tlev[i], c.tlev[i + 1], c.hlev[i], c.hlev[i + 1], {}};
+        for (int h = 0; h < 8; ++h) in.hyd[h] = c.hyd[h][i];
+        std::vector<fourstream::adjoint::LayerInputs> inputs = {in};
+        fourstream::adjoint::LayerInputs m = in;
+        m.ttop += 0.1f, m.tbottom += 0.1f, m.hyd[5] += 0.1f;
+        inputs.push_back(m);
+        m = in;
+        m.htop *= 1.01f, m.hbottom *= 1.01f;
+        inputs.push_back(m);
+        for (int h = 0; h < 5; ++h) {
+            m = in;
+            m.hyd[h] = in.hyd[h] == 0.0f ? 1e-4f : 1.01f * in.hyd[h];
+            inputs.push_back(m);
+        }
+        kept.start(setting(i));
+        fourstream::adjoint::LayerModel fresh;
+        fresh.start(setting(i));
+        for (int f = 0; f < nfreq; ++f) {
+            kept.set_frequency(&benchcol::imager[f]);
+            fresh.set_frequency(&benchcol::imager[f]);
+            for (const auto& x : inputs) {
+                float a[fourstream::adjoint::layer_optics_count];
+                float b[fourstream::adjoint::layer_optics_count];
+                ASSERT_TRUE(kept.optics(x, a));
+                ASSERT_TRUE(fresh.optics(x, b));
+                EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "layer " << i << " frequency " << f;
+            }
+        }
+    }
 }
 
 }  // namespace
