@@ -173,6 +173,7 @@ struct LayerBins {
     float database_temp[2] = {std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::quiet_NaN()};
     bool database_zero[2] = {true, true};
+    float kgas = 0;  // the layer's gas absorption
 };
 
 // The database classes of a layer whose contents are exactly zero (snow hyd2, cloud ice
@@ -647,14 +648,6 @@ bool layer_bins(const ColumnInputs& in, int i, const LayerMeans& mean, const Emp
     return true;
 }
 
-// What compute_layer found of a layer, for a recorder (LayerRecord).
-struct LayerNote {
-    float kgas;
-    bool filled;       // its bins were filled (or taken from the cache) and their optics formed
-    bool par;          // its database bins are par_'s
-    bool database[2];  // database group g's optics are cspar_'s at the layer's temperature
-};
-
 // 5. Layer i, steps 5.1 to 5.17. False when a routine it called reported a failure since
 // layers_mark (the layer then ends there). A layer without particles takes what kcoef_,
 // totw_ and strmkw_ give such a layer (5.9, 5.10, 5.17) without calling them; with a cache
@@ -662,20 +655,18 @@ struct LayerNote {
 // its bins are neither filled nor looked at: the next layer writes every bin and Mie optics
 // it reads, and a database group's optics are kept or zeroed by the temperature and class of
 // the layer that reads them.
-bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
-                   const LayerArrays& out, float& s, float* lwp, float* iwp, KeptEigen& kept,
-                   BinCache* cache = nullptr, LayerNote* note = nullptr) {
+// Always inlined into the loop over the layers (its one caller), as the forward run's speed
+// relies on.
+[[gnu::always_inline]] inline bool compute_layer(const ColumnInputs& in, int i,
+                                                 unsigned long layers_mark, LayerBins& bins,
+                                                 const LayerArrays& out, float& s, float* lwp,
+                                                 float* iwp, KeptEigen& kept,
+                                                 BinCache* cache = nullptr) {
     const LayerMeans mean = layer_means(in, i);
     const float kgas = gas_absorption(in, mean);
+    bins.kgas = kgas;
     const EmptyClasses empty = empty_database_classes(in, i);
     bool no_particles = cache != nullptr && empty.both() && cache->known_without_particles(i);
-    if (note != nullptr) {
-        const bool filled = !no_particles;
-        *note = LayerNote{kgas,
-                          filled,
-                          filled && !empty.both(),
-                          {filled && !empty.group[0], filled && !empty.group[1]}};
-    }
     if (!no_particles && !layer_bins(in, i, mean, empty, layers_mark, bins, cache, no_particles))
         return false;
     add_water_paths(bins, no_particles, mean.dz, lwp, iwp);
@@ -901,6 +892,20 @@ struct Recorder {
     int frequency;
 };
 
+// What compute_layer is about to do with layer i's bins, for a recorder (LayerRecord).
+struct LayerNote {
+    bool filled;       // its bins filled (or taken from the cache) and their optics formed
+    bool par;          // its database bins par_'s
+    bool database[2];  // database group g's optics cspar_'s at the layer's temperature
+};
+
+LayerNote note_layer(const ColumnInputs& in, int i, const BinCache* cache) {
+    const EmptyClasses empty = empty_database_classes(in, i);
+    const bool filled = !(cache != nullptr && empty.both() && cache->known_without_particles(i));
+    return LayerNote{
+        filled, filled && !empty.both(), {filled && !empty.group[0], filled && !empty.group[1]}};
+}
+
 // Tells the recorder layer i as compute_layer left it.
 void record_layer(const Recorder& rec, int i, const LayerNote& note, const LayerBins& bins,
                   const LayerArrays& out) {
@@ -908,7 +913,7 @@ void record_layer(const Recorder& rec, int i, const LayerNote& note, const Layer
     const fourstream::detail::LayerRecord record{
         .frequency = rec.frequency,
         .layer = i,
-        .kgas = note.kgas,
+        .kgas = bins.kgas,
         .filled = note.filled,
         .rbin = bins.rbin,
         .nbin = bins.nbin,
@@ -929,10 +934,9 @@ int column_layers(const ColumnInputs& in, LayerBins& bins, const LayerArrays& ou
                   float* lwp, float* iwp, KeptEigen& kept, BinCache* cache,
                   const Recorder* rec = nullptr) {
     const unsigned long layers_mark = fourstream::failures_reported();
-    LayerNote note{};
     for (int i = 1; i <= in.n; ++i) {
-        if (!compute_layer(in, i, layers_mark, bins, out, s, lwp, iwp, kept, cache,
-                           rec != nullptr ? &note : nullptr)) {
+        const LayerNote note = rec != nullptr ? note_layer(in, i, cache) : LayerNote{};
+        if (!compute_layer(in, i, layers_mark, bins, out, s, lwp, iwp, kept, cache)) {
             invalidate_layers(i, in.n, out, lwp, iwp);
             return i;
         }
