@@ -3,10 +3,12 @@
 // temperature, wind speed and parameter, by the adjoint of the column's solution.
 //
 //   1. the forward column at all frequencies in one call (mwstrm4m_, every view): the
-//      brightness temperatures, water paths and the solver of each view;
+//      brightness temperatures, water paths and the solver of each view, and what it computed
+//      for every layer and view (the layers' optics, the cross sections, gas absorption and
+//      bins they came from, the surface reflectivities), told through an internal entry;
 //   2. layer by layer, at every frequency: the layer's optics (scaled optical depth, albedo,
-//      phase moments; the driver's bits, computed once, by the layer model) and their
-//      derivatives with respect to its own inputs (mean temperature, mean
+//      phase moments; the forward run's, the layer model starting from what they came from)
+//      and their derivatives with respect to its own inputs (mean temperature, mean
 //      vapour, five contents) by differences of the layer alone (one-sided for the
 //      temperature, central for the vapour and the contents; layer_model.h: the
 //      column driver's steps through the exported routines, the cross sections kept while
@@ -27,6 +29,7 @@
 #include "adjoint/layer_model.h"
 #include "adjoint/solver_ad.h"
 #include "constants.h"
+#include "driver/radsub.h"
 #include "fourstream/companions.h"
 #include "fourstream/fourstream.h"
 
@@ -71,8 +74,9 @@ double planck_slope(const float* freq, float temp) {
 // dopt[nopt * input + k], by differences of the layer model (the layer's own computation,
 // with its cross sections kept while their codes and temperature repeat). False if the layer
 // model met a failure. The model is started for layer l and set to the frequency of a.
-bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l, float* own,
-                       double* dopt) {
+// forward: what the forward run computed for the layer at this frequency, or null.
+bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, int l,
+                       const fourstream::adjoint::LayerBase* forward, float* own, double* dopt) {
     using fourstream::adjoint::LayerInputs;
     LayerInputs in{a.tlev[l], a.tlev[l + 1], a.hlev[l], a.hlev[l + 1], {}};
     for (int h = 0; h < 8; ++h) in.hyd[h] = a.hyd[h][l];
@@ -82,9 +86,14 @@ bool local_derivatives(fourstream::adjoint::LayerModel& model, const Arrays& a, 
             dopt[nopt * input + k] = (static_cast<double>(up[k]) - dn[k]) / (x_up - x_dn);
     };
     // The layer's own optics: what the solution is recorded from, and where the one-sided
-    // differences start (the column driver's bits, by the same steps as the moved ones; the
-    // forward run's optics are not read back, so that they are computed once here).
-    bool ok = model.optics(in, own);
+    // differences start: the forward run's, with the cross sections, gas absorption and bins
+    // it formed them from handed to the model (computed once); or, when the forward run did
+    // not tell them, the model's own (the same bits, by the same steps as the moved ones).
+    bool ok = true;
+    if (forward != nullptr)
+        model.seed(in, *forward, own);
+    else
+        ok = model.optics(in, own);
     const auto base = [&](float* o) { std::copy(own, own + nopt, o); };
     // Mean temperature (both levels; the snow distribution's temperature with it when it is
     // the layer's): one-sided, from the layer's own optics (which the contents' differences
@@ -179,6 +188,72 @@ void surface_state(const Arrays& a, float tsfc, float sfcpar, float wspd, int nv
         rsurf_(a.freq, &tsfc, a.isfc, &sfcpar, &wspd, &mu[v], &one, &s.rspec[2 * v]);
 }
 
+// What the forward run computed that the Jacobian needs again: every layer's optics at every
+// frequency with what they were formed from (the layer model's base), and every view's
+// surface reflectivities. Kept per thread; sized once for a column's size.
+class ForwardRecord final : public fourstream::detail::LayerSink {
+  public:
+    void start(std::size_t nfreq, std::size_t nlayer, std::size_t nview) {
+        nlayer_ = nlayer;
+        nview_ = nview;
+        layers_.resize(nfreq * nlayer);
+        layer_told_.assign(nfreq * nlayer, 0);
+        rdif_.resize(nfreq);
+        rspec_.resize(2 * nfreq * nview);
+        view_told_.assign(nfreq * nview, 0);
+    }
+
+    void layer(const fourstream::detail::LayerRecord& r) override {
+        const std::size_t at =
+            nlayer_ * static_cast<std::size_t>(r.frequency) + static_cast<std::size_t>(r.layer - 1);
+        fourstream::adjoint::LayerBase& b = layers_[at];
+        std::copy(r.optics, r.optics + nopt, b.optics);
+        b.kgas = r.kgas;
+        b.filled = r.filled;
+        b.database[0] = r.database[0];
+        b.database[1] = r.database[1];
+        b.par = r.par;
+        if (r.filled) {
+            std::copy(r.rbin, r.rbin + FS_NBIN, b.rbin);
+            std::copy(r.nbin, r.nbin + FS_NBIN, b.nbin);
+            std::copy(r.csbin, r.csbin + 2 * FS_NBIN, b.csbin);
+            std::copy(r.gbin, r.gbin + FS_NBIN, b.gbin);
+            std::copy(r.rhoeff, r.rhoeff + FS_NBIN, b.rhoeff);
+        }
+        layer_told_[at] = 1;
+    }
+
+    void surface(int frequency, int view, float rdif, const float* rspec) override {
+        const auto f = static_cast<std::size_t>(frequency), v = static_cast<std::size_t>(view);
+        rdif_[f] = rdif;
+        rspec_[2 * (nview_ * f + v)] = rspec[0];
+        rspec_[2 * (nview_ * f + v) + 1] = rspec[1];
+        view_told_[nview_ * f + v] = 1;
+    }
+
+    // Layer l (from 0) at frequency f, or null when the forward run did not tell it.
+    const fourstream::adjoint::LayerBase* layer_base(std::size_t f, int l) const {
+        const std::size_t at = nlayer_ * f + static_cast<std::size_t>(l);
+        return layer_told_[at] != 0 ? &layers_[at] : nullptr;
+    }
+
+    // The surface at frequency f into s when the forward run told every view of it.
+    bool surface_base(std::size_t f, SurfaceState& s) const {
+        for (std::size_t v = 0; v < nview_; ++v)
+            if (view_told_[nview_ * f + v] == 0) return false;
+        s.rdif = rdif_[f];
+        s.rspec.assign(&rspec_[2 * nview_ * f], &rspec_[2 * nview_ * (f + 1)]);
+        return true;
+    }
+
+  private:
+    std::size_t nlayer_ = 0, nview_ = 0;
+    std::vector<fourstream::adjoint::LayerBase> layers_;
+    std::vector<char> layer_told_;
+    std::vector<float> rdif_, rspec_;
+    std::vector<char> view_told_;
+};
+
 // d reflectivity / d (tsfc, wspd, sfcpar): 3 rows of (rdif, rspec...).
 void surface_derivatives(const Arrays& a, int nview, const float* mu, std::vector<double>& d) {
     const std::size_t width = 1 + 2 * static_cast<std::size_t>(nview);
@@ -253,14 +328,19 @@ extern "C" void mwstrm4k_(
     };
 
     // 1. The forward column at all frequencies in one call (its size bins kept from one
-    // frequency to the next); the layers' optics come from the layer model below.
+    // frequency to the next), which tells what it computed for every layer and view: the
+    // layer model starts from it below (on the plain path it tells nothing, and the model
+    // computes it all again).
     thread_local std::vector<char> valid, layers_ok;
+    thread_local ForwardRecord forward;
+    forward.start(F, N, static_cast<std::size_t>(views));
     base.resize(F * nopt * N);
     valid.assign(F, 0);
-    mwstrm4m_(nfreq, freq, nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3, hyd4, hyd5, hyd6, hyd7,
-              hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar, wspd, spec2, dbsel2, spec4, dbsel4,
-              drpopt, mixrule, tb, lwp, iwp, solver, work, reflkind, dbase, len_spec2, len_spec4,
-              len_mixrule, len_reflkind);
+    fourstream::detail::mwstrm4m(nfreq, freq, nlayer, nview, lout, &ipol, mu, hyd1, hyd2, hyd3,
+                                 hyd4, hyd5, hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc,
+                                 sfcpar, wspd, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb,
+                                 lwp, iwp, solver, work, reflkind, dbase, len_spec2, len_spec4,
+                                 len_mixrule, len_reflkind, &forward);
     for (std::size_t f = 0; f < F; ++f)
         for (std::size_t r = 0; r < nres; ++r)
             if (solver[static_cast<std::size_t>(views) * f + r / 2] != 0 &&
@@ -272,6 +352,7 @@ extern "C" void mwstrm4k_(
     dopt.resize(F * nopt * nlocal * N);
     layers_ok.assign(F, 1);
     thread_local fourstream::adjoint::LayerModel model;
+    model.start_column();
     for (int l = 0; l < n; ++l) {
         model.start(fourstream::adjoint::LayerSetting{
             &freq[0], (plev[l] + plev[l + 1]) * 0.5f, zlev[l] - zlev[l + 1], plev[n], dbsel2,
@@ -280,8 +361,8 @@ extern "C" void mwstrm4k_(
             if (!valid[f]) continue;
             model.set_frequency(&freq[f]);
             const std::size_t at = N * f + static_cast<std::size_t>(l);
-            if (!local_derivatives(model, arrays(&freq[f]), l, &base[nopt * at],
-                                   &dopt[nopt * nlocal * at]))
+            if (!local_derivatives(model, arrays(&freq[f]), l, forward.layer_base(f, l),
+                                   &base[nopt * at], &dopt[nopt * nlocal * at]))
                 layers_ok[f] = 0;
         }
     }
@@ -313,9 +394,10 @@ extern "C" void mwstrm4k_(
             continue;
         }
 
-        // 3. The surface.
+        // 3. The surface: the forward run's reflectivities (or computed again when it did not
+        // tell them all), and their derivatives.
         thread_local SurfaceState sfc;
-        surface_state(a, *tsfc, *sfcpar, *wspd, views, mu, sfc);
+        if (!forward.surface_base(f, sfc)) surface_state(a, *tsfc, *sfcpar, *wspd, views, mu, sfc);
         surface_derivatives(a, views, mu, dsfc);
 
         // 4. The solution on the tape.

@@ -23,7 +23,6 @@ constexpr Group mie_groups[] = {
     {FS_G1_FIRST, FS_G1_COUNT}, {FS_G3_FIRST, FS_G3_COUNT}, {FS_G5_FIRST, FS_G5_COUNT}};
 constexpr Group db_groups[] = {{FS_G2_FIRST, FS_G2_COUNT}, {FS_G4_FIRST, FS_G4_COUNT}};
 constexpr int absorb_option = 0;
-constexpr int nbin_all = FS_NBIN;
 constexpr int nmie = FS_NMIE;
 constexpr int nmom = FS_NMOM;
 constexpr float albedo_floor = 1e-5f;
@@ -31,45 +30,119 @@ constexpr float albedo_ceiling = 0.99999f;
 constexpr std::size_t kept = 12;  // cross-section sets kept per layer
 
 static_assert(FS_G1_COUNT <= FS_G5_COUNT && FS_G3_COUNT <= FS_G5_COUNT);
+// Every group in the order of its bins, and where the Mie and database groups are among them.
+constexpr Group groups_in_order[5] = {{FS_G1_FIRST, FS_G1_COUNT},
+                                      {FS_G2_FIRST, FS_G2_COUNT},
+                                      {FS_G3_FIRST, FS_G3_COUNT},
+                                      {FS_G4_FIRST, FS_G4_COUNT},
+                                      {FS_G5_FIRST, FS_G5_COUNT}};
+constexpr int mie_in_order[3] = {0, 2, 4};
+constexpr int db_in_order[2] = {1, 3};
+static_assert(FS_G1_FIRST < FS_G2_FIRST && FS_G2_FIRST < FS_G3_FIRST && FS_G3_FIRST < FS_G4_FIRST &&
+              FS_G4_FIRST < FS_G5_FIRST);
+
+// Whether some of count numbers is not zero (a NaN is not zero).
+bool any_number(const float* nbin, int count) {
+    for (int k = 0; k < count; ++k)
+        if (nbin[k] != 0.0f) return true;
+    return false;
+}
+
+bool all_finite(const float* v, int count) {
+    for (int k = 0; k < count; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+// Whether database group k's optics in d are all finite.
+template <class Database>
+bool finite_group(const Database& d, int k) {
+    const Group& g = db_groups[k];
+    return all_finite(&d.cs[2 * (g.first - 1)], 2 * g.count) &&
+           all_finite(&d.g[g.first - 1], g.count);
+}
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The codes that Mie group k's cross sections are asked for, as the column driver forms
+// them: a bin with a code but no particles is handed over empty (its series would only be
+// multiplied by that zero). False when no bin holds particles: the group keeps zero optics.
+bool particle_codes(const float* rbin, const float* nbin, int k, float (&codes)[FS_G5_COUNT]) {
+    const Group& g = mie_groups[k];
+    bool held = false;
+    for (int b = 0; b < g.count; ++b) {
+        const int at = g.first - 1 + b;
+        const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
+        codes[b] = particles ? rbin[at] : 0.0f;
+        held = held || particles;
+    }
+    return held;
+}
+
 }  // namespace
+
+void LayerModel::start_column() { banks_used_ = 0; }
 
 void LayerModel::start(const LayerSetting& s) {
     drp_used_ = 0;
     par_used_ = 0;
-    set_frequency(s.freq);
     s_ = s;
+    densfac_ = std::pow(s_.psfc / s_.pbar, 0.4f);
+    set_frequency(s.freq);
 }
 
 void LayerModel::set_frequency(const float* freq) {
     s_.freq = freq;
     gas_.clear();
-    mie_.resize(kept);
-    for (Mie& m : mie_) m.group = -1;
-    mie_next_ = 0;
-    db_.resize(4);
-    for (Database& d : db_) d.temp = std::numeric_limits<float>::quiet_NaN();
-    db_next_ = 0;
+    for (std::size_t k = 0; k < banks_used_; ++k) {
+        if (same_bits(banks_[k].freq, *freq)) {
+            bank_ = k;
+            return;
+        }
+    }
+    if (banks_used_ == banks_.size()) banks_.emplace_back();
+    bank_ = banks_used_++;
+    Bank& b = banks_[bank_];
+    b.freq = *freq;
+    b.mie.resize(kept);
+    for (Mie& m : b.mie) m.group = -1;
+    b.mie_next = 0;
+    b.db.resize(4);
+    for (Database& d : b.db) {
+        d.temp = std::numeric_limits<float>::quiet_NaN();
+        d.have[0] = d.have[1] = false;
+    }
+    b.db_next = 0;
     an_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
     bn_.resize(2 * static_cast<std::size_t>(FS_NBIN) * FS_NMIE);
 }
 
-const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
-    const Group& g = mie_groups[group];
-    const auto count = static_cast<std::size_t>(g.count);
-    // A kept set serves these codes when it has every bin they hold (a bin handed over empty
-    // is multiplied by a number of zero, whatever cross sections it is given).
-    for (const Mie& m : mie_) {
+// A kept set serves these codes when it has every bin they hold (a bin handed over empty is
+// multiplied by a number of zero, whatever cross sections it is given).
+const LayerModel::Mie* LayerModel::kept_mie(int group, float tbar, const float* codes) const {
+    const auto count = static_cast<std::size_t>(mie_groups[group].count);
+    for (const Mie& m : banks_[bank_].mie) {
         if (m.group != group || !same_bits(m.temp, tbar)) continue;
         bool serves = true;
         for (std::size_t k = 0; k < count && serves; ++k)
             serves = codes[k] == 0.0f || same_bits(m.codes[k], codes[k]);
-        if (serves) return m;
+        if (serves) return &m;
     }
-    Mie& m = mie_[mie_next_];
-    mie_next_ = (mie_next_ + 1) % mie_.size();
+    return nullptr;
+}
+
+LayerModel::Mie& LayerModel::next_mie() {
+    Bank& b = banks_[bank_];
+    Mie& m = b.mie[b.mie_next];
+    b.mie_next = (b.mie_next + 1) % b.mie.size();
+    return m;
+}
+
+const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
+    if (const Mie* kept = kept_mie(group, tbar, codes)) return *kept;
+    const Group& g = mie_groups[group];
+    const auto count = static_cast<std::size_t>(g.count);
+    Mie& m = next_mie();
     m.group = group;
     m.temp = tbar;
     m.codes.assign(codes, codes + count);
@@ -85,20 +158,43 @@ const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes
     return m;
 }
 
-const LayerModel::Database& LayerModel::database(float tbar) {
-    const float t = fourstream::database_temperature(tbar);
-    for (const Database& d : db_)
+// The entry of database temperature t (holding one group or both), or a fresh one.
+LayerModel::Database& LayerModel::database_entry(float t) {
+    Bank& bank = banks_[bank_];
+    for (Database& d : bank.db)
         if (same_bits(d.temp, t)) return d;
-    Database& d = db_[db_next_];
-    db_next_ = (db_next_ + 1) % db_.size();
+    Database& d = bank.db[bank.db_next];
+    bank.db_next = (bank.db_next + 1) % bank.db.size();
     d.temp = t;
+    d.have[0] = d.have[1] = false;
+    return d;
+}
+
+const LayerModel::Database& LayerModel::database(float tbar) {
+    Database& d = database_entry(fourstream::database_temperature(tbar));
     const int* const sel[2] = {s_.dbsel2, s_.dbsel4};
     for (int k = 0; k < 2; ++k) {
+        if (d.have[k]) continue;
         const Group& g = db_groups[k];
         cspar_(s_.freq, &tbar, sel[k], &rz_[g.first - 1], &g.count, &d.cs[2 * (g.first - 1)],
                &d.g[g.first - 1], &d.rhoeff[g.first - 1], s_.dbase);
+        d.have[k] = true;
+        d.finite[k] = finite_group(d, k);
     }
     return d;
+}
+
+void LayerModel::keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
+                                    const float* nbin) {
+    kept.key.assign(key.begin(), key.end());
+    kept.rbin.clear();
+    kept.nbin.clear();
+    for (int k = 0; k < 2; ++k) {
+        const Group& g = db_groups[k];
+        kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
+        kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+        kept.numbers[db_in_order[k]] = any_number(&nbin[g.first - 1], g.count);
+    }
 }
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
@@ -118,41 +214,50 @@ LayerModel::Bins& LayerModel::fresh(std::vector<Bins>& cache, std::size_t& used)
 }
 
 // The Mie bins of drp_ for these contents (kept by their inputs' bits).
-void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin) {
+void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
+                          bool (&numbers)[5]) {
     key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
-    if (const Bins* b = find(drp_bins_, drp_used_, key_)) {
-        std::copy(b->rbin.begin(), b->rbin.end(), rbin);
-        std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+    const Bins* b = find(drp_bins_, drp_used_, key_);
+    if (b == nullptr) {
+        drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
+             &densfac);
+        Bins& kept = fresh(drp_bins_, drp_used_);
+        kept.key.assign(key_.begin(), key_.end());
+        kept.rbin.assign(rbin, rbin + FS_NBIN);
+        kept.nbin.assign(nbin, nbin + FS_NBIN);
+        for (int k = 0; k < 5; ++k) {
+            const Group& g = groups_in_order[k];
+            kept.numbers[k] = any_number(&nbin[g.first - 1], g.count);
+        }
+        std::copy(kept.numbers, kept.numbers + 5, numbers);
         return;
     }
-    drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
-         &densfac);
-    Bins& kept = fresh(drp_bins_, drp_used_);
-    kept.key.assign(key_.begin(), key_.end());
-    kept.rbin.assign(rbin, rbin + FS_NBIN);
-    kept.nbin.assign(nbin, nbin + FS_NBIN);
+    std::copy(b->rbin.begin(), b->rbin.end(), rbin);
+    std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+    std::copy(b->numbers, b->numbers + 5, numbers);
+}
+
+// The key of par_'s bins: its contents and the rhoeff of the database bins.
+void LayerModel::database_key(const LayerInputs& in, const float* rhoeff) {
+    key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
+    for (const Group& g : db_groups)
+        key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
 }
 
 // The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
 void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
-                               float* rbin, float* nbin) {
-    key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
-    for (const Group& g : db_groups)
-        key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+                               float* rbin, float* nbin, bool (&numbers)[5]) {
+    database_key(in, rhoeff);
     const Bins* b = find(par_bins_, par_used_, key_);
     if (b == nullptr) {
         par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
              s_.len_spec2, s_.len_spec4);
         Bins& kept = fresh(par_bins_, par_used_);
-        kept.key.assign(key_.begin(), key_.end());
-        kept.rbin.clear();
-        kept.nbin.clear();
-        for (const Group& g : db_groups) {
-            kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
-            kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
-        }
+        keep_database_bins(kept, key_, rbin, nbin);
+        for (const int k : db_in_order) numbers[k] = kept.numbers[k];
         return;
     }
+    for (const int k : db_in_order) numbers[k] = b->numbers[k];
     std::size_t at = 0;
     for (const Group& g : db_groups) {
         std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin[g.first - 1]);
@@ -166,36 +271,23 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const float tbar = (in.ttop + in.tbottom) * 0.5f;
     const float hbar = 0.5f * (in.htop + in.hbottom);
     float kgas = 0.0f;
-    bool have_gas = false;
-    for (const Gas& g : gas_) {
-        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) {
-            kgas = g.k;
-            have_gas = true;
-            break;
-        }
-    }
-    if (!have_gas) {
+    if (const float* kept = kept_gas(tbar, hbar)) {
+        kgas = *kept;
+    } else {
         absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
         gas_.push_back(Gas{tbar, hbar, kgas});
     }
-    const float densfac = std::pow(s_.psfc / s_.pbar, 0.4f);
+    const float densfac = densfac_;
 
     float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
-    mie_bins(in, densfac, rbin, nbin);
+    // Per group in the order of the bins: whether it may add something to kcoef_'s sums.
+    bool adds[5];
+    mie_bins(in, densfac, rbin, nbin, adds);
     for (int k = 0; k < 3; ++k) {
-        // As the column driver does: a bin with a code but no particles is handed over empty
-        // (its series would only be multiplied by that zero), and a group without particles
-        // keeps zero optics.
+        // A group without particles keeps zero optics.
         const Group& g = mie_groups[k];
         float codes[FS_G5_COUNT];
-        bool held = false;
-        for (int b = 0; b < g.count; ++b) {
-            const int at = g.first - 1 + b;
-            const bool particles = std::fabs(rbin[at]) >= 1.0f && nbin[at] != 0.0f;
-            codes[b] = particles ? rbin[at] : 0.0f;
-            held = held || particles;
-        }
-        if (!held) continue;
+        if (!particle_codes(rbin, nbin, k, codes)) continue;
         const Mie& m = mie(k, tbar, codes);
         std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
         std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
@@ -207,6 +299,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const bool no_database =
         fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
     if (no_database) {
+        // The database groups keep optics of +0: only their numbers may add something.
         if (fourstream::failures_reported() != mark) return false;
     } else {
         const Database& d = database(tbar);
@@ -218,11 +311,24 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
             std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
         }
         if (fourstream::failures_reported() != mark) return false;
-        database_bins(in, densfac, rhoeff, rbin, nbin);
+        database_bins(in, densfac, rhoeff, rbin, nbin, adds);
+        for (int k = 0; k < 2; ++k) adds[db_in_order[k]] = adds[db_in_order[k]] || !d.finite[k];
     }
+    // A Mie group holds particles (and may add) when it has numbers; without any, its
+    // optics stay +0. A bin of number zero with finite optics adds exact zeros to kcoef_'s
+    // sums (each sum starts at +0, so it is never -0, and s + 0 = s): kcoef_ is given the bins
+    // from the first to the last group that may add something, which gives the bits of all 80.
+    int lo = 0, hi = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (!adds[k]) continue;
+        const Group& g = groups_in_order[k];
+        if (hi == 0) lo = g.first - 1;
+        hi = g.first - 1 + g.count;
+    }
+    const int count = hi - lo;
 
     float klay[3], glay;
-    kcoef_(&nbin_all, nbin, csbin, gbin, &kgas, klay, &glay);
+    kcoef_(&count, &nbin[lo], &csbin[2 * lo], &gbin[lo], &kgas, klay, &glay);
     float tau = s_.dz * klay[2];
     float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
     if (omega < albedo_floor) {
@@ -244,6 +350,57 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     o[3] = (chi[2] - f * 5.0f) / dd;
     o[4] = (chi[3] - f * 7.0f) / dd;
     return fourstream::failures_reported() == mark;
+}
+
+const float* LayerModel::kept_gas(float tbar, float hbar) const {
+    for (const Gas& g : gas_)
+        if (same_bits(g.t, tbar) && same_bits(g.h, hbar)) return &g.k;
+    return nullptr;
+}
+
+void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
+    const float tbar = (in.ttop + in.tbottom) * 0.5f;
+    const float hbar = 0.5f * (in.htop + in.hbottom);
+    if (kept_gas(tbar, hbar) == nullptr) gas_.push_back(Gas{tbar, hbar, base.kgas});
+    if (base.filled) {
+        // The driver's cross sections of a Mie group are those of the codes it holds: the same
+        // bits as mie() gives those codes (an empty bin has zero cross sections either way).
+        for (int k = 0; k < 3; ++k) {
+            float codes[FS_G5_COUNT];
+            if (!particle_codes(base.rbin, base.nbin, k, codes)) continue;
+            if (kept_mie(k, tbar, codes) != nullptr) continue;
+            const Group& g = mie_groups[k];
+            const auto a = static_cast<std::size_t>(g.first - 1), count = std::size_t(g.count);
+            Mie& m = next_mie();
+            m.group = k;
+            m.temp = tbar;
+            m.codes.assign(codes, codes + count);
+            m.cs.assign(&base.csbin[2 * a], &base.csbin[2 * (a + count)]);
+            m.g.assign(&base.gbin[a], &base.gbin[a + count]);
+        }
+        // A database group is cspar_'s at the database temperature (the driver asks for the
+        // groups the layer holds): kept per group.
+        if (base.database[0] || base.database[1]) {
+            Database& d = database_entry(fourstream::database_temperature(tbar));
+            for (int k = 0; k < 2; ++k) {
+                if (!base.database[k] || d.have[k]) continue;
+                const Group& g = db_groups[k];
+                const int a = g.first - 1, b = g.first - 1 + g.count;
+                std::copy(&base.csbin[2 * a], &base.csbin[2 * b], &d.cs[2 * a]);
+                std::copy(&base.gbin[a], &base.gbin[b], &d.g[a]);
+                std::copy(&base.rhoeff[a], &base.rhoeff[b], &d.rhoeff[a]);
+                d.have[k] = true;
+                d.finite[k] = finite_group(d, k);
+            }
+        }
+        // par_'s bins, when they were made from the rhoeff of both groups as asked here.
+        if (base.database[0] && base.database[1] && base.par) {
+            database_key(in, base.rhoeff);
+            if (find(par_bins_, par_used_, key_) == nullptr)
+                keep_database_bins(fresh(par_bins_, par_used_), key_, base.rbin, base.nbin);
+        }
+    }
+    std::copy(base.optics, base.optics + layer_optics_count, o);
 }
 
 }  // namespace fourstream::adjoint

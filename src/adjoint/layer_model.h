@@ -37,16 +37,39 @@ struct LayerInputs {
 
 constexpr int layer_optics_count = 5;  // tau, albedo, moments 1..3
 
+// What the column driver computed for a layer's own inputs at one frequency
+// (driver/radsub.h, LayerRecord): the layer's optics and what it formed them from.
+struct LayerBase {
+    float optics[layer_optics_count];
+    float kgas;        // absorb_ at the mean temperature and vapour density
+    bool filled;       // the bins and cross sections below are the layer's
+    bool database[2];  // database group g's cross sections, asymmetry and rhoeff are cspar_'s
+    bool par;          // the database bins are par_'s (for that rhoeff when both database)
+    float rbin[FS_NBIN], nbin[FS_NBIN], csbin[2 * FS_NBIN], gbin[FS_NBIN], rhoeff[FS_NBIN];
+};
+
 class LayerModel {
   public:
-    // Starts a layer: forgets everything kept.
+    // Starts a column: forgets every cross section kept (they depend on the column's mixing
+    // rule and database selectors as well).
+    void start_column();
+    // Starts a layer of the column: forgets its bins and gas absorption. The cross sections
+    // are kept: a bin's depend only on its code, the frequency, the temperature and the
+    // column's settings, so that a layer finds those of a layer before it at the same
+    // temperature (the database's, at its floor temperature, serve every colder layer).
     void start(const LayerSetting& s);
-    // Another frequency of the same layer: forgets the cross sections, keeps the bins (the
-    // bin fillers take nothing that depends on the frequency but the database's rhoeff,
-    // which is part of their key).
+    // Another frequency of the layer: takes the cross sections kept for that frequency (by
+    // its bits), keeps the bins (the bin fillers take nothing that depends on the frequency
+    // but the database's rhoeff, which is part of their key).
     void set_frequency(const float* freq);
     // The optics, o[0..4]; false when a routine it called reported a failure.
     bool optics(const LayerInputs& in, float* o);
+    // The optics of the layer's own inputs `in` at this frequency from what the column driver
+    // computed for them (the bits optics() gives): o = base.optics, and the gas absorption,
+    // Mie and database cross sections and database bins it used are kept as if computed here
+    // (a kept entry serves exactly what a computed one would), so that the moved inputs find
+    // them.
+    void seed(const LayerInputs& in, const LayerBase& base, float* o);
 
   private:
     struct Mie {  // one Mie group's cross sections at a temperature and codes
@@ -54,29 +77,49 @@ class LayerModel {
         float temp = 0;
         std::vector<float> codes, cs, g;
     };
-    struct Database {  // both database groups at a database temperature
+    struct Database {  // the database groups at a database temperature
         float temp = 0;
+        bool have[2] = {};    // which groups it holds
+        bool finite[2] = {};  // whether a group's cross sections and asymmetry are all finite
         float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
     };
     struct Bins {  // what a bin filler returned for its inputs
         std::vector<float> key, rbin, nbin;
+        // Per group in the order of the bins (1-5, 6-25, 26-40, 41-60, 61-80), whether some
+        // bin's number is not zero (drp_: every group; par_: the database groups).
+        bool numbers[5] = {};
     };
     const Mie& mie(int group, float tbar, const float* codes);
+    const Mie* kept_mie(int group, float tbar, const float* codes) const;
+    Mie& next_mie();
     const Database& database(float tbar);
-    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin);
+    Database& database_entry(float t);
+    const float* kept_gas(float tbar, float hbar) const;
+    void database_key(const LayerInputs& in, const float* rhoeff);
+    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
+                  bool (&numbers)[5]);
     void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
-                       float* nbin);
+                       float* nbin, bool (&numbers)[5]);
     // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
     // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
     static const Bins* find(const std::vector<Bins>& cache, std::size_t used,
                             const std::vector<float>& key);
     static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
+    // Keeps the database groups' part of par_'s bins under key.
+    static void keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
+                                   const float* nbin);
 
     LayerSetting s_{};
-    std::vector<Mie> mie_;
-    std::size_t mie_next_ = 0;
-    std::vector<Database> db_;
-    std::size_t db_next_ = 0;
+    float densfac_ = 0;  // the bin fillers' pressure factor (psfc / pbar)^0.4
+    struct Bank {        // the cross sections kept for one frequency
+        float freq = 0;
+        std::vector<Mie> mie;
+        std::size_t mie_next = 0;
+        std::vector<Database> db;
+        std::size_t db_next = 0;
+    };
+    std::vector<Bank> banks_;
+    std::size_t banks_used_ = 0, bank_ = 0;
     std::vector<Bins> drp_bins_, par_bins_;
     std::size_t drp_used_ = 0, par_used_ = 0;
     struct Gas {  // absorb_ at a mean temperature and vapour density

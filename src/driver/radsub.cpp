@@ -173,6 +173,7 @@ struct LayerBins {
     float database_temp[2] = {std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::quiet_NaN()};
     bool database_zero[2] = {true, true};
+    float kgas = 0;  // the layer's gas absorption
 };
 
 // The database classes of a layer whose contents are exactly zero (snow hyd2, cloud ice
@@ -654,11 +655,16 @@ bool layer_bins(const ColumnInputs& in, int i, const LayerMeans& mean, const Emp
 // its bins are neither filled nor looked at: the next layer writes every bin and Mie optics
 // it reads, and a database group's optics are kept or zeroed by the temperature and class of
 // the layer that reads them.
-bool compute_layer(const ColumnInputs& in, int i, unsigned long layers_mark, LayerBins& bins,
-                   const LayerArrays& out, float& s, float* lwp, float* iwp, KeptEigen& kept,
-                   BinCache* cache = nullptr) {
+// Always inlined into the loop over the layers (its one caller), as the forward run's speed
+// relies on.
+[[gnu::always_inline]] inline bool compute_layer(const ColumnInputs& in, int i,
+                                                 unsigned long layers_mark, LayerBins& bins,
+                                                 const LayerArrays& out, float& s, float* lwp,
+                                                 float* iwp, KeptEigen& kept,
+                                                 BinCache* cache = nullptr) {
     const LayerMeans mean = layer_means(in, i);
     const float kgas = gas_absorption(in, mean);
+    bins.kgas = kgas;
     const EmptyClasses empty = empty_database_classes(in, i);
     bool no_particles = cache != nullptr && empty.both() && cache->known_without_particles(i);
     if (!no_particles && !layer_bins(in, i, mean, empty, layers_mark, bins, cache, no_particles))
@@ -880,17 +886,61 @@ Surface view_surface(SurfaceMemo* memo, float ediff, bool diffuse_failed, const 
     return sfc;
 }
 
+// Where the layers of one frequency of an mwstrm4m call are told.
+struct Recorder {
+    fourstream::detail::LayerSink* sink;
+    int frequency;
+};
+
+// What compute_layer is about to do with layer i's bins, for a recorder (LayerRecord).
+struct LayerNote {
+    bool filled;       // its bins filled (or taken from the cache) and their optics formed
+    bool par;          // its database bins par_'s
+    bool database[2];  // database group g's optics cspar_'s at the layer's temperature
+};
+
+LayerNote note_layer(const ColumnInputs& in, int i, const BinCache* cache) {
+    const EmptyClasses empty = empty_database_classes(in, i);
+    const bool filled = !(cache != nullptr && empty.both() && cache->known_without_particles(i));
+    return LayerNote{
+        filled, filled && !empty.both(), {filled && !empty.group[0], filled && !empty.group[1]}};
+}
+
+// Tells the recorder layer i as compute_layer left it.
+void record_layer(const Recorder& rec, int i, const LayerNote& note, const LayerBins& bins,
+                  const LayerArrays& out) {
+    const float* const pmom_i = &out.pmom[FS_PMOM_PER_LAYER * (i - 1)];
+    const fourstream::detail::LayerRecord record{
+        .frequency = rec.frequency,
+        .layer = i,
+        .kgas = bins.kgas,
+        .filled = note.filled,
+        .rbin = bins.rbin,
+        .nbin = bins.nbin,
+        .par = note.par,
+        .csbin = bins.csbin,
+        .gbin = bins.gbin,
+        .rhoeff = bins.rhoeff,
+        .database = {note.database[0], note.database[1]},
+        .optics = {out.tau[i - 1], out.ssalb[i - 1], pmom_i[1], pmom_i[2], pmom_i[3]}};
+    rec.sink->layer(record);
+}
+
 // The layers 1 .. n of one frequency from the top down into `out`; s collects the unscaled
 // scattering optical depth. A failure inside layer i ends the loop there, and the layers from
-// it down are invalidated: returns i (0: none failed).
+// it down are invalidated: returns i (0: none failed). Each complete layer is told to the
+// recorder, when there is one.
 int column_layers(const ColumnInputs& in, LayerBins& bins, const LayerArrays& out, float& s,
-                  float* lwp, float* iwp, KeptEigen& kept, BinCache* cache) {
+                  float* lwp, float* iwp, KeptEigen& kept, BinCache* cache,
+                  const Recorder* rec = nullptr) {
     const unsigned long layers_mark = fourstream::failures_reported();
     for (int i = 1; i <= in.n; ++i) {
+        const LayerNote note = rec != nullptr ? note_layer(in, i, cache) : LayerNote{};
         if (!compute_layer(in, i, layers_mark, bins, out, s, lwp, iwp, kept, cache)) {
             invalidate_layers(i, in.n, out, lwp, iwp);
             return i;
         }
+        if (rec != nullptr) record_layer(*rec, i, note, bins, out);
     }
     return 0;
 }
@@ -995,17 +1045,15 @@ extern "C" void mwstrm4_(const float* freq, const int* nlayer, const int* lout, 
                                 reflkind, dbase, len_spec2, len_spec4, len_mixrule, len_reflkind);
 }
 
-extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer, const int* nview,
-                          const int* lout, const int* ipol, const float* mu, const float* hyd1,
-                          const float* hyd2, const float* hyd3, const float* hyd4,
-                          const float* hyd5, const float* hyd6, const float* hyd7,
-                          const float* hyd8, const float* plev, const float* tlev,
-                          const float* hlev, const float* zlev, const float* tsfc, const int* isfc,
-                          const float* sfcpar, const float* wspd, const char* spec2,
-                          const int* dbsel2, const char* spec4, const int* dbsel4,
-                          const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp,
-                          int* solver, float* work, char* reflkind, const int* dbase, int len_spec2,
-                          int len_spec4, int len_mixrule, int len_reflkind) {
+void fourstream::detail::mwstrm4m(
+    const int* nfreq, const float* freq, const int* nlayer, const int* nview, const int* lout,
+    const int* ipol, const float* mu, const float* hyd1, const float* hyd2, const float* hyd3,
+    const float* hyd4, const float* hyd5, const float* hyd6, const float* hyd7, const float* hyd8,
+    const float* plev, const float* tlev, const float* hlev, const float* zlev, const float* tsfc,
+    const int* isfc, const float* sfcpar, const float* wspd, const char* spec2, const int* dbsel2,
+    const char* spec4, const int* dbsel4, const int* drpopt, const char* mixrule, float* tb,
+    float* lwp, float* iwp, int* solver, float* work, char* reflkind, const int* dbase,
+    int len_spec2, int len_spec4, int len_mixrule, int len_reflkind, LayerSink* sink) {
     const int n = *nlayer;
     const LayerArrays arrays = work_arrays(work, n);
     default_reflection_kind(reflkind, len_reflkind);
@@ -1021,6 +1069,8 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
     KeptEigen kept;  // does not depend on the frequency
     SurfaceMemo memo;
     SurfaceMemo* const surface = in.plain ? nullptr : &memo;
+    // The plain path tells nothing: whoever listens computes it all again.
+    LayerSink* const told = in.plain ? nullptr : sink;
     for (int f = 0; f < *nfreq; ++f) {
         const float* const fr = &freq[f];
         in.freq = fr;
@@ -1035,8 +1085,9 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
         // from frequency to frequency.
         bins = LayerBins{};
         float s = 0.0f;
-        const int failed_layer =
-            column_layers(in, bins, arrays, s, &lwp[f], &iwp[f], kept, kept_bins);
+        const Recorder rec{told, f};
+        const int failed_layer = column_layers(in, bins, arrays, s, &lwp[f], &iwp[f], kept,
+                                               kept_bins, told != nullptr ? &rec : nullptr);
 
         // Every view: its specular reflectivities, then the passes of rad_, which share one
         // solve of the band system.
@@ -1046,6 +1097,7 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
             const bool lout_valid = output_layer_valid(lout[v], n);
             const Surface sfc =
                 view_surface(surface, ediff, diffuse_failed, fr, tsfc, isfc, sfcpar, wspd, &mu[v]);
+            if (told != nullptr && !sfc.failed) told->surface(f, v, sfc.rdif[0], sfc.rspec);
             const unsigned long pass_mark = fourstream::failures_reported();
             const SolverChoice ran = solver_passes(
                 nlayer, fr, tsfc, tlev, &lout[v], ipol, &mu[v], sfc, reflkind, len_reflkind, arrays,
@@ -1056,4 +1108,22 @@ extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer
             solver[v + static_cast<std::ptrdiff_t>(views) * f] = static_cast<int>(ran);
         }
     }
+}
+
+extern "C" void mwstrm4m_(const int* nfreq, const float* freq, const int* nlayer, const int* nview,
+                          const int* lout, const int* ipol, const float* mu, const float* hyd1,
+                          const float* hyd2, const float* hyd3, const float* hyd4,
+                          const float* hyd5, const float* hyd6, const float* hyd7,
+                          const float* hyd8, const float* plev, const float* tlev,
+                          const float* hlev, const float* zlev, const float* tsfc, const int* isfc,
+                          const float* sfcpar, const float* wspd, const char* spec2,
+                          const int* dbsel2, const char* spec4, const int* dbsel4,
+                          const int* drpopt, const char* mixrule, float* tb, float* lwp, float* iwp,
+                          int* solver, float* work, char* reflkind, const int* dbase, int len_spec2,
+                          int len_spec4, int len_mixrule, int len_reflkind) {
+    fourstream::detail::mwstrm4m(nfreq, freq, nlayer, nview, lout, ipol, mu, hyd1, hyd2, hyd3, hyd4,
+                                 hyd5, hyd6, hyd7, hyd8, plev, tlev, hlev, zlev, tsfc, isfc, sfcpar,
+                                 wspd, spec2, dbsel2, spec4, dbsel4, drpopt, mixrule, tb, lwp, iwp,
+                                 solver, work, reflkind, dbase, len_spec2, len_spec4, len_mixrule,
+                                 len_reflkind, nullptr);
 }
