@@ -200,8 +200,9 @@ void LayerModel::keep_database_bins(Bins& kept, const float* rbin, const float* 
 }
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
-                                         const float* key, int size) {
+                                         std::size_t first, const float* key, int size) {
     const auto bytes = static_cast<std::size_t>(size) * sizeof(float);
+    if (first < used && std::memcmp(cache[first].key, key, bytes) == 0) return &cache[first];
     for (std::size_t k = 0; k < used; ++k)
         if (std::memcmp(cache[k].key, key, bytes) == 0) return &cache[k];
     return nullptr;
@@ -227,9 +228,9 @@ void LayerModel::clear_database_bins() {
 
 // The Mie groups' bins of drp_ for these contents in the evaluation's arrays (kept by their
 // inputs' bits).
-void LayerModel::mie_bins(const LayerInputs& in, bool (&numbers)[5]) {
+const LayerModel::Bins& LayerModel::mie_bins(const LayerInputs& in, bool (&numbers)[5]) {
     const float key[drp_key] = {in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]};
-    const Bins* b = find(drp_bins_, drp_used_, key, drp_key);
+    const Bins* b = find(drp_bins_, drp_used_, drp_at_, key, drp_key);
     if (b == nullptr) {
         clear_database_bins();
         float densfac = densfac_;
@@ -243,6 +244,7 @@ void LayerModel::mie_bins(const LayerInputs& in, bool (&numbers)[5]) {
             const Group& g = groups_in_order[k];
             kept.numbers[k] = any_number(&nbin_[g.first - 1], g.count);
         }
+        for (int k = 0; k < 3; ++k) kept.held[k] = particle_codes(rbin_, nbin_, k, kept.codes[k]);
         drp_in_ = kept.serial;
         b = &kept;
     } else if (b->serial != drp_in_) {
@@ -252,7 +254,9 @@ void LayerModel::mie_bins(const LayerInputs& in, bool (&numbers)[5]) {
         }
         drp_in_ = b->serial;
     }
+    drp_at_ = static_cast<std::size_t>(b - drp_bins_.data());
     std::copy(b->numbers, b->numbers + 5, numbers);
+    return *b;
 }
 
 // The key of par_'s bins: its contents and the rhoeff of the database bins.
@@ -268,8 +272,19 @@ void LayerModel::database_key(const LayerInputs& in, const float* rhoeff) {
 // The database bins of par_ (bins 6-25 and 41-60) for these contents and the evaluation's
 // rhoeff, in the evaluation's arrays.
 void LayerModel::database_bins(const LayerInputs& in, bool (&numbers)[5]) {
+    // The entry in the arrays serves when the contents are its own and the rhoeff is the one
+    // it was found for.
+    if (par_in_ != 0 && par_at_ < par_used_ && par_bins_[par_at_].serial == par_in_ &&
+        par_rhoeff_[0] == db_in_[0] && par_rhoeff_[1] == db_in_[1]) {
+        const Bins& b = par_bins_[par_at_];
+        if (same_bits(b.key[0], in.hyd[1]) && same_bits(b.key[1], in.hyd[4]) &&
+            same_bits(b.key[2], in.hyd[5])) {
+            for (const int k : db_in_order) numbers[k] = b.numbers[k];
+            return;
+        }
+    }
     database_key(in, rhoeff_);
-    const Bins* b = find(par_bins_, par_used_, key_, par_key);
+    const Bins* b = find(par_bins_, par_used_, par_at_, key_, par_key);
     if (b == nullptr) {
         clear_database_bins();
         float densfac = densfac_;
@@ -288,6 +303,9 @@ void LayerModel::database_bins(const LayerInputs& in, bool (&numbers)[5]) {
         }
         par_in_ = b->serial;
     }
+    par_at_ = static_cast<std::size_t>(b - par_bins_.data());
+    par_rhoeff_[0] = db_in_[0];
+    par_rhoeff_[1] = db_in_[1];
     for (const int k : db_in_order) numbers[k] = b->numbers[k];
 }
 
@@ -304,14 +322,13 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     }
     // Per group in the order of the bins: whether it may add something to kcoef_'s sums.
     bool adds[5];
-    mie_bins(in, adds);
+    const Bins& bins = mie_bins(in, adds);
     for (int k = 0; k < 3; ++k) {
         // A group without particles keeps zero optics.
         const Group& g = mie_groups[k];
         float* const cs = &csbin_[2 * (g.first - 1)];
         float* const gb = &gbin_[g.first - 1];
-        float codes[FS_G5_COUNT];
-        if (!particle_codes(rbin_, nbin_, k, codes)) {
+        if (!bins.held[k]) {
             if (mie_in_[k] != 0) {
                 std::fill(cs, cs + 2 * g.count, 0.0f);
                 std::fill(gb, gb + g.count, 0.0f);
@@ -319,7 +336,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
             }
             continue;
         }
-        const Mie& m = mie(k, tbar, codes);
+        const Mie& m = mie(k, tbar, bins.codes[k]);
         if (m.serial != mie_in_[k]) {
             std::copy(m.cs, m.cs + 2 * g.count, cs);
             std::copy(m.g, m.g + g.count, gb);
@@ -439,7 +456,7 @@ void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
         // par_'s bins, when they were made from the rhoeff of both groups as asked here.
         if (base.database[0] && base.database[1] && base.par) {
             database_key(in, base.rhoeff);
-            if (find(par_bins_, par_used_, key_, par_key) == nullptr)
+            if (find(par_bins_, par_used_, par_at_, key_, par_key) == nullptr)
                 keep_database_bins(fresh(par_bins_, par_used_), base.rbin, base.nbin);
         }
     }

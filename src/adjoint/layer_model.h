@@ -98,6 +98,10 @@ class LayerModel {
         // Per group in the order of the bins (1-5, 6-25, 26-40, 41-60, 61-80), whether some
         // bin's number is not zero (drp_: every group; par_: the database groups).
         bool numbers[5] = {};
+        // drp_: per Mie group, whether a bin holds particles and the codes its cross sections
+        // are asked for.
+        bool held[3] = {};
+        float codes[3][FS_G5_COUNT];
     };
     const Mie& mie(int group, float tbar, const float* codes);
     const Mie* kept_mie(int group, float tbar, const float* codes) const;
@@ -106,13 +110,14 @@ class LayerModel {
     Database& database_entry(float t);
     const float* kept_gas(float tbar, float hbar) const;
     void database_key(const LayerInputs& in, const float* rhoeff);
-    void mie_bins(const LayerInputs& in, bool (&numbers)[5]);
+    const Bins& mie_bins(const LayerInputs& in, bool (&numbers)[5]);
     void database_bins(const LayerInputs& in, bool (&numbers)[5]);
     void clear_database_bins();
-    // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
-    // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
-    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, const float* key,
-                            int size);
+    // The entry of these inputs among the first `used` of a cache (entry `first` looked at
+    // first), or null; a fresh entry (reusing the storage of a forgotten one, so that a warm
+    // model allocates nothing).
+    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, std::size_t first,
+                            const float* key, int size);
     Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
     // Keeps the database groups' part of par_'s bins under key_.
     void keep_database_bins(Bins& kept, const float* rbin, const float* nbin) const;
@@ -144,10 +149,12 @@ class LayerModel {
     // into it, or 0 for zeros.
     float rbin_[FS_NBIN] = {}, nbin_[FS_NBIN] = {}, csbin_[2 * FS_NBIN] = {}, gbin_[FS_NBIN] = {},
           rhoeff_[FS_NBIN] = {};
-    Serial drp_in_ = 0;      // the Mie groups' bins
-    Serial par_in_ = 0;      // the database groups' bins
-    Serial mie_in_[3] = {};  // a Mie group's cross sections and asymmetry
-    Serial db_in_[2] = {};   // a database group's cross sections, asymmetry and rhoeff
+    Serial drp_in_ = 0;                    // the Mie groups' bins
+    Serial par_in_ = 0;                    // the database groups' bins
+    std::size_t drp_at_ = 0, par_at_ = 0;  // their entries' places in the caches
+    Serial par_rhoeff_[2] = {};            // the database groups' rhoeff that par_in_ was found for
+    Serial mie_in_[3] = {};                // a Mie group's cross sections and asymmetry
+    Serial db_in_[2] = {};  // a database group's cross sections, asymmetry and rhoeff
 };
 
 }  // namespace fourstream::adjoint
