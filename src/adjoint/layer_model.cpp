@@ -1,8 +1,9 @@
 #include "adjoint/layer_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -62,7 +63,16 @@ bool finite_group(const Database& d, int k) {
            all_finite(&d.g[g.first - 1], g.count);
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// Whether n values have the same bits (a key's first value differs most often: compared first).
+bool same_key(const float* a, const float* b, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!same_bits(a[k], b[k])) return false;
+    return true;
+}
 
 // The codes that Mie group k's cross sections are asked for, as the column driver forms
 // them: a bin with a code but no particles is handed over empty (its series would only be
@@ -201,10 +211,9 @@ void LayerModel::keep_database_bins(Bins& kept, const float* rbin, const float* 
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
                                          std::size_t first, const float* key, int size) {
-    const auto bytes = static_cast<std::size_t>(size) * sizeof(float);
-    if (first < used && std::memcmp(cache[first].key, key, bytes) == 0) return &cache[first];
+    if (first < used && same_key(cache[first].key, key, size)) return &cache[first];
     for (std::size_t k = 0; k < used; ++k)
-        if (std::memcmp(cache[k].key, key, bytes) == 0) return &cache[k];
+        if (same_key(cache[k].key, key, size)) return &cache[k];
     return nullptr;
 }
 
