@@ -1,8 +1,9 @@
 #include "adjoint/layer_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -62,7 +63,16 @@ bool finite_group(const Database& d, int k) {
            all_finite(&d.g[g.first - 1], g.count);
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// Whether n values have the same bits (a key's first value differs most often: compared first).
+bool same_key(const float* a, const float* b, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!same_bits(a[k], b[k])) return false;
+    return true;
+}
 
 // The codes that Mie group k's cross sections are asked for, as the column driver forms
 // them: a bin with a code but no particles is handed over empty (its series would only be
@@ -131,30 +141,32 @@ const LayerModel::Mie* LayerModel::kept_mie(int group, float tbar, const float* 
     return nullptr;
 }
 
-LayerModel::Mie& LayerModel::next_mie() {
+// The next entry of the bank's ring, refilled for a group's codes at tbar (its cross
+// sections still to be written).
+LayerModel::Mie& LayerModel::next_mie(int group, float tbar, const float* codes) {
     Bank& b = banks_[bank_];
     Mie& m = b.mie[b.mie_next];
     b.mie_next = (b.mie_next + 1) % b.mie.size();
+    m.group = group;
+    m.serial = ++serial_;
+    m.temp = tbar;
+    std::copy(codes, codes + mie_groups[group].count, m.codes);
     return m;
 }
 
 const LayerModel::Mie& LayerModel::mie(int group, float tbar, const float* codes) {
     if (const Mie* kept = kept_mie(group, tbar, codes)) return *kept;
     const Group& g = mie_groups[group];
-    const auto count = static_cast<std::size_t>(g.count);
-    Mie& m = next_mie();
-    m.group = group;
-    m.temp = tbar;
-    m.codes.assign(codes, codes + count);
-    m.cs.assign(2 * count, 0.0f);
-    m.g.assign(count, 0.0f);
+    Mie& m = next_mie(group, tbar, codes);
+    std::fill(m.cs, m.cs + 2 * g.count, 0.0f);
+    std::fill(m.g, m.g + g.count, 0.0f);
     // Only the csdrp_ call that follows reads the coefficients, and only the terms written
     // for the bins with terms: the rest of the block is left as it was instead of clearing
     // all nmie terms of every bin (which cost more than the series), as the column driver does.
     fourstream::detail::mie_coefficients(s_.freq, &tbar, codes, an_.data(), bn_.data(), &g.count,
                                          &nmie, nterm_, s_.mixrule, s_.len_mixrule,
                                          fourstream::detail::MieCall{.whole_block = false});
-    csdrp_(s_.freq, &g.count, m.cs.data(), m.g.data(), an_.data(), bn_.data(), nterm_);
+    csdrp_(s_.freq, &g.count, m.cs, m.g, an_.data(), bn_.data(), nterm_);
     return m;
 }
 
@@ -166,6 +178,7 @@ LayerModel::Database& LayerModel::database_entry(float t) {
     Database& d = bank.db[bank.db_next];
     bank.db_next = (bank.db_next + 1) % bank.db.size();
     d.temp = t;
+    d.serial = ++serial_;
     d.have[0] = d.have[1] = false;
     return d;
 }
@@ -184,86 +197,125 @@ const LayerModel::Database& LayerModel::database(float tbar) {
     return d;
 }
 
-void LayerModel::keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
-                                    const float* nbin) {
-    kept.key.assign(key.begin(), key.end());
-    kept.rbin.clear();
-    kept.nbin.clear();
+void LayerModel::keep_database_bins(Bins& kept, const float* rbin, const float* nbin) const {
+    std::copy(key_, key_ + par_key, kept.key);
+    int at = 0;
     for (int k = 0; k < 2; ++k) {
         const Group& g = db_groups[k];
-        kept.rbin.insert(kept.rbin.end(), &rbin[g.first - 1], &rbin[g.first - 1 + g.count]);
-        kept.nbin.insert(kept.nbin.end(), &nbin[g.first - 1], &nbin[g.first - 1 + g.count]);
+        std::copy(&rbin[g.first - 1], &rbin[g.first - 1 + g.count], &kept.rbin[at]);
+        std::copy(&nbin[g.first - 1], &nbin[g.first - 1 + g.count], &kept.nbin[at]);
+        at += g.count;
         kept.numbers[db_in_order[k]] = any_number(&nbin[g.first - 1], g.count);
     }
 }
 
 const LayerModel::Bins* LayerModel::find(const std::vector<Bins>& cache, std::size_t used,
-                                         const std::vector<float>& key) {
-    for (std::size_t k = 0; k < used; ++k) {
-        const Bins& b = cache[k];
-        if (b.key.size() == key.size() &&
-            std::memcmp(b.key.data(), key.data(), key.size() * sizeof(float)) == 0)
-            return &b;
-    }
+                                         std::size_t first, const float* key, int size) {
+    if (first < used && same_key(cache[first].key, key, size)) return &cache[first];
+    for (std::size_t k = 0; k < used; ++k)
+        if (same_key(cache[k].key, key, size)) return &cache[k];
     return nullptr;
 }
 
 LayerModel::Bins& LayerModel::fresh(std::vector<Bins>& cache, std::size_t& used) {
     if (used == cache.size()) cache.emplace_back();
-    return cache[used++];
+    Bins& b = cache[used++];
+    b.serial = ++serial_;
+    return b;
 }
 
-// The Mie bins of drp_ for these contents (kept by their inputs' bits).
-void LayerModel::mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
-                          bool (&numbers)[5]) {
-    key_.assign({in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]});
-    const Bins* b = find(drp_bins_, drp_used_, key_);
+// The database groups' bins of the evaluation's arrays emptied (code 0, number 0), as the bin
+// fillers find them before par_ writes them (drp_ leaves them as they are).
+void LayerModel::clear_database_bins() {
+    if (par_in_ == 0) return;
+    for (const Group& g : db_groups) {
+        std::fill(&rbin_[g.first - 1], &rbin_[g.first - 1 + g.count], 0.0f);
+        std::fill(&nbin_[g.first - 1], &nbin_[g.first - 1 + g.count], 0.0f);
+    }
+    par_in_ = 0;
+}
+
+// The Mie groups' bins of drp_ for these contents in the evaluation's arrays (kept by their
+// inputs' bits).
+const LayerModel::Bins& LayerModel::mie_bins(const LayerInputs& in, bool (&numbers)[5]) {
+    const float key[drp_key] = {in.hyd[0], in.hyd[2], in.hyd[3], in.hyd[6], in.hyd[7]};
+    const Bins* b = find(drp_bins_, drp_used_, drp_at_, key, drp_key);
     if (b == nullptr) {
-        drp_(rbin, nbin, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
+        clear_database_bins();
+        float densfac = densfac_;
+        drp_(rbin_, nbin_, &in.hyd[2], &in.hyd[6], s_.drpopt, &in.hyd[3], &in.hyd[7], &in.hyd[0],
              &densfac);
         Bins& kept = fresh(drp_bins_, drp_used_);
-        kept.key.assign(key_.begin(), key_.end());
-        kept.rbin.assign(rbin, rbin + FS_NBIN);
-        kept.nbin.assign(nbin, nbin + FS_NBIN);
+        std::copy(key, key + drp_key, kept.key);
+        std::copy(rbin_, rbin_ + FS_NBIN, kept.rbin);
+        std::copy(nbin_, nbin_ + FS_NBIN, kept.nbin);
         for (int k = 0; k < 5; ++k) {
             const Group& g = groups_in_order[k];
-            kept.numbers[k] = any_number(&nbin[g.first - 1], g.count);
+            kept.numbers[k] = any_number(&nbin_[g.first - 1], g.count);
         }
-        std::copy(kept.numbers, kept.numbers + 5, numbers);
-        return;
+        for (int k = 0; k < 3; ++k) kept.held[k] = particle_codes(rbin_, nbin_, k, kept.codes[k]);
+        drp_in_ = kept.serial;
+        b = &kept;
+    } else if (b->serial != drp_in_) {
+        for (const Group& g : mie_groups) {
+            std::copy(&b->rbin[g.first - 1], &b->rbin[g.first - 1 + g.count], &rbin_[g.first - 1]);
+            std::copy(&b->nbin[g.first - 1], &b->nbin[g.first - 1 + g.count], &nbin_[g.first - 1]);
+        }
+        drp_in_ = b->serial;
     }
-    std::copy(b->rbin.begin(), b->rbin.end(), rbin);
-    std::copy(b->nbin.begin(), b->nbin.end(), nbin);
+    drp_at_ = static_cast<std::size_t>(b - drp_bins_.data());
     std::copy(b->numbers, b->numbers + 5, numbers);
+    return *b;
 }
 
 // The key of par_'s bins: its contents and the rhoeff of the database bins.
 void LayerModel::database_key(const LayerInputs& in, const float* rhoeff) {
-    key_.assign({in.hyd[1], in.hyd[4], in.hyd[5]});
+    key_[0] = in.hyd[1];
+    key_[1] = in.hyd[4];
+    key_[2] = in.hyd[5];
+    float* at = key_ + 3;
     for (const Group& g : db_groups)
-        key_.insert(key_.end(), &rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count]);
+        at = std::copy(&rhoeff[g.first - 1], &rhoeff[g.first - 1 + g.count], at);
 }
 
-// The database bins of par_ (bins 6-25 and 41-60) for these contents and rhoeff.
-void LayerModel::database_bins(const LayerInputs& in, float densfac, const float* rhoeff,
-                               float* rbin, float* nbin, bool (&numbers)[5]) {
-    database_key(in, rhoeff);
-    const Bins* b = find(par_bins_, par_used_, key_);
+// The database bins of par_ (bins 6-25 and 41-60) for these contents and the evaluation's
+// rhoeff, in the evaluation's arrays.
+void LayerModel::database_bins(const LayerInputs& in, bool (&numbers)[5]) {
+    // The entry in the arrays serves when the contents are its own and the rhoeff is the one
+    // it was found for.
+    if (par_in_ != 0 && par_at_ < par_used_ && par_bins_[par_at_].serial == par_in_ &&
+        par_rhoeff_[0] == db_in_[0] && par_rhoeff_[1] == db_in_[1]) {
+        const Bins& b = par_bins_[par_at_];
+        if (same_bits(b.key[0], in.hyd[1]) && same_bits(b.key[1], in.hyd[4]) &&
+            same_bits(b.key[2], in.hyd[5])) {
+            for (const int k : db_in_order) numbers[k] = b.numbers[k];
+            return;
+        }
+    }
+    database_key(in, rhoeff_);
+    const Bins* b = find(par_bins_, par_used_, par_at_, key_, par_key);
     if (b == nullptr) {
-        par_(rbin, nbin, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff, &densfac,
-             s_.len_spec2, s_.len_spec4);
+        clear_database_bins();
+        float densfac = densfac_;
+        par_(rbin_, nbin_, &in.hyd[4], &in.hyd[5], &in.hyd[1], s_.spec2, s_.spec4, rhoeff_,
+             &densfac, s_.len_spec2, s_.len_spec4);
         Bins& kept = fresh(par_bins_, par_used_);
-        keep_database_bins(kept, key_, rbin, nbin);
-        for (const int k : db_in_order) numbers[k] = kept.numbers[k];
-        return;
+        keep_database_bins(kept, rbin_, nbin_);
+        par_in_ = kept.serial;
+        b = &kept;
+    } else if (b->serial != par_in_) {
+        int at = 0;
+        for (const Group& g : db_groups) {
+            std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin_[g.first - 1]);
+            std::copy(&b->nbin[at], &b->nbin[at + g.count], &nbin_[g.first - 1]);
+            at += g.count;
+        }
+        par_in_ = b->serial;
     }
+    par_at_ = static_cast<std::size_t>(b - par_bins_.data());
+    par_rhoeff_[0] = db_in_[0];
+    par_rhoeff_[1] = db_in_[1];
     for (const int k : db_in_order) numbers[k] = b->numbers[k];
-    std::size_t at = 0;
-    for (const Group& g : db_groups) {
-        std::copy(&b->rbin[at], &b->rbin[at + g.count], &rbin[g.first - 1]);
-        std::copy(&b->nbin[at], &b->nbin[at + g.count], &nbin[g.first - 1]);
-        at += static_cast<std::size_t>(g.count);
-    }
 }
 
 bool LayerModel::optics(const LayerInputs& in, float* o) {
@@ -277,20 +329,28 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
         absorb_(&absorb_option, &tbar, &s_.pbar, &hbar, s_.freq, &kgas);
         gas_.push_back(Gas{tbar, hbar, kgas});
     }
-    const float densfac = densfac_;
-
-    float rbin[FS_NBIN] = {}, nbin[FS_NBIN] = {}, csbin[2 * FS_NBIN] = {}, gbin[FS_NBIN] = {};
     // Per group in the order of the bins: whether it may add something to kcoef_'s sums.
     bool adds[5];
-    mie_bins(in, densfac, rbin, nbin, adds);
+    const Bins& bins = mie_bins(in, adds);
     for (int k = 0; k < 3; ++k) {
         // A group without particles keeps zero optics.
         const Group& g = mie_groups[k];
-        float codes[FS_G5_COUNT];
-        if (!particle_codes(rbin, nbin, k, codes)) continue;
-        const Mie& m = mie(k, tbar, codes);
-        std::copy(m.cs.begin(), m.cs.end(), &csbin[2 * (g.first - 1)]);
-        std::copy(m.g.begin(), m.g.end(), &gbin[g.first - 1]);
+        float* const cs = &csbin_[2 * (g.first - 1)];
+        float* const gb = &gbin_[g.first - 1];
+        if (!bins.held[k]) {
+            if (mie_in_[k] != 0) {
+                std::fill(cs, cs + 2 * g.count, 0.0f);
+                std::fill(gb, gb + g.count, 0.0f);
+                mie_in_[k] = 0;
+            }
+            continue;
+        }
+        const Mie& m = mie(k, tbar, bins.codes[k]);
+        if (m.serial != mie_in_[k]) {
+            std::copy(m.cs, m.cs + 2 * g.count, cs);
+            std::copy(m.g, m.g + g.count, gb);
+            mie_in_[k] = m.serial;
+        }
     }
     // Under the zero-content rule a layer without snow and cloud ice has empty database bins
     // (code 0, number 0) whatever their cross sections: neither cspar_ nor par_ is needed,
@@ -300,18 +360,30 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
         fourstream_zero_content_rule() != 0 && in.hyd[1] == 0.0f && in.hyd[4] == 0.0f;
     if (no_database) {
         // The database groups keep optics of +0: only their numbers may add something.
+        clear_database_bins();
+        for (int k = 0; k < 2; ++k) {
+            if (db_in_[k] == 0) continue;
+            const Group& g = db_groups[k];
+            const int a = g.first - 1, b = g.first - 1 + g.count;
+            std::fill(&csbin_[2 * a], &csbin_[2 * b], 0.0f);
+            std::fill(&gbin_[a], &gbin_[b], 0.0f);
+            std::fill(&rhoeff_[a], &rhoeff_[b], 0.0f);
+            db_in_[k] = 0;
+        }
         if (fourstream::failures_reported() != mark) return false;
     } else {
         const Database& d = database(tbar);
-        float rhoeff[FS_NBIN] = {};
-        for (const Group& g : db_groups) {
+        for (int k = 0; k < 2; ++k) {
+            if (db_in_[k] == d.serial) continue;
+            const Group& g = db_groups[k];
             const int a = g.first - 1, b = g.first - 1 + g.count;
-            std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin[2 * a]);
-            std::copy(&d.g[a], &d.g[b], &gbin[a]);
-            std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff[a]);
+            std::copy(&d.cs[2 * a], &d.cs[2 * b], &csbin_[2 * a]);
+            std::copy(&d.g[a], &d.g[b], &gbin_[a]);
+            std::copy(&d.rhoeff[a], &d.rhoeff[b], &rhoeff_[a]);
+            db_in_[k] = d.serial;
         }
         if (fourstream::failures_reported() != mark) return false;
-        database_bins(in, densfac, rhoeff, rbin, nbin, adds);
+        database_bins(in, adds);
         for (int k = 0; k < 2; ++k) adds[db_in_order[k]] = adds[db_in_order[k]] || !d.finite[k];
     }
     // A Mie group holds particles (and may add) when it has numbers; without any, its
@@ -328,7 +400,7 @@ bool LayerModel::optics(const LayerInputs& in, float* o) {
     const int count = hi - lo;
 
     float klay[3], glay;
-    kcoef_(&count, &nbin[lo], &csbin[2 * lo], &gbin[lo], &kgas, klay, &glay);
+    kcoef_(&count, &nbin_[lo], &csbin_[2 * lo], &gbin_[lo], &kgas, klay, &glay);
     float tau = s_.dz * klay[2];
     float omega = klay[2] == 0.0f ? 0.0f : klay[1] / klay[2];
     if (omega < albedo_floor) {
@@ -371,12 +443,9 @@ void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
             if (kept_mie(k, tbar, codes) != nullptr) continue;
             const Group& g = mie_groups[k];
             const auto a = static_cast<std::size_t>(g.first - 1), count = std::size_t(g.count);
-            Mie& m = next_mie();
-            m.group = k;
-            m.temp = tbar;
-            m.codes.assign(codes, codes + count);
-            m.cs.assign(&base.csbin[2 * a], &base.csbin[2 * (a + count)]);
-            m.g.assign(&base.gbin[a], &base.gbin[a + count]);
+            Mie& m = next_mie(k, tbar, codes);
+            std::copy(&base.csbin[2 * a], &base.csbin[2 * (a + count)], m.cs);
+            std::copy(&base.gbin[a], &base.gbin[a + count], m.g);
         }
         // A database group is cspar_'s at the database temperature (the driver asks for the
         // groups the layer holds): kept per group.
@@ -396,8 +465,8 @@ void LayerModel::seed(const LayerInputs& in, const LayerBase& base, float* o) {
         // par_'s bins, when they were made from the rhoeff of both groups as asked here.
         if (base.database[0] && base.database[1] && base.par) {
             database_key(in, base.rhoeff);
-            if (find(par_bins_, par_used_, key_) == nullptr)
-                keep_database_bins(fresh(par_bins_, par_used_), key_, base.rbin, base.nbin);
+            if (find(par_bins_, par_used_, par_at_, key_, par_key) == nullptr)
+                keep_database_bins(fresh(par_bins_, par_used_), base.rbin, base.nbin);
         }
     }
     std::copy(base.optics, base.optics + layer_optics_count, o);

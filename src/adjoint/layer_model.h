@@ -72,42 +72,55 @@ class LayerModel {
     void seed(const LayerInputs& in, const LayerBase& base, float* o);
 
   private:
+    // Every kept entry carries the serial number it was filled under (a fresh one each time its
+    // storage is refilled), so that the evaluation's arrays can tell whether they already hold
+    // an entry's values (serial 0: the part holds zeros).
+    using Serial = unsigned long long;
     struct Mie {  // one Mie group's cross sections at a temperature and codes
         int group = -1;
+        Serial serial = 0;
         float temp = 0;
-        std::vector<float> codes, cs, g;
+        float codes[FS_G5_COUNT], cs[2 * FS_G5_COUNT], g[FS_G5_COUNT];
     };
     struct Database {  // the database groups at a database temperature
         float temp = 0;
+        Serial serial = 0;
         bool have[2] = {};    // which groups it holds
         bool finite[2] = {};  // whether a group's cross sections and asymmetry are all finite
         float cs[2 * FS_NBIN], g[FS_NBIN], rhoeff[FS_NBIN];
     };
-    struct Bins {  // what a bin filler returned for its inputs
-        std::vector<float> key, rbin, nbin;
+    // par_'s key: its three contents and the rhoeff of the two database groups.
+    static constexpr int drp_key = 5, par_key = 3 + FS_G2_COUNT + FS_G4_COUNT;
+    struct Bins {  // what a bin filler returned for its inputs (the key's first `size` values)
+        Serial serial = 0;
+        float key[par_key];
+        float rbin[FS_NBIN], nbin[FS_NBIN];  // drp_: all bins; par_: its groups' bins in a row
         // Per group in the order of the bins (1-5, 6-25, 26-40, 41-60, 61-80), whether some
         // bin's number is not zero (drp_: every group; par_: the database groups).
         bool numbers[5] = {};
+        // drp_: per Mie group, whether a bin holds particles and the codes its cross sections
+        // are asked for.
+        bool held[3] = {};
+        float codes[3][FS_G5_COUNT];
     };
     const Mie& mie(int group, float tbar, const float* codes);
     const Mie* kept_mie(int group, float tbar, const float* codes) const;
-    Mie& next_mie();
+    Mie& next_mie(int group, float tbar, const float* codes);
     const Database& database(float tbar);
     Database& database_entry(float t);
     const float* kept_gas(float tbar, float hbar) const;
     void database_key(const LayerInputs& in, const float* rhoeff);
-    void mie_bins(const LayerInputs& in, float densfac, float* rbin, float* nbin,
-                  bool (&numbers)[5]);
-    void database_bins(const LayerInputs& in, float densfac, const float* rhoeff, float* rbin,
-                       float* nbin, bool (&numbers)[5]);
-    // The entry of these inputs among the first `used` of a cache, or null; a fresh entry
-    // (reusing the storage of a forgotten one, so that a warm model allocates nothing).
-    static const Bins* find(const std::vector<Bins>& cache, std::size_t used,
-                            const std::vector<float>& key);
-    static Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
-    // Keeps the database groups' part of par_'s bins under key.
-    static void keep_database_bins(Bins& kept, const std::vector<float>& key, const float* rbin,
-                                   const float* nbin);
+    const Bins& mie_bins(const LayerInputs& in, bool (&numbers)[5]);
+    void database_bins(const LayerInputs& in, bool (&numbers)[5]);
+    void clear_database_bins();
+    // The entry of these inputs among the first `used` of a cache (entry `first` looked at
+    // first), or null; a fresh entry (reusing the storage of a forgotten one, so that a warm
+    // model allocates nothing).
+    static const Bins* find(const std::vector<Bins>& cache, std::size_t used, std::size_t first,
+                            const float* key, int size);
+    Bins& fresh(std::vector<Bins>& cache, std::size_t& used);
+    // Keeps the database groups' part of par_'s bins under key_.
+    void keep_database_bins(Bins& kept, const float* rbin, const float* nbin) const;
 
     LayerSetting s_{};
     float densfac_ = 0;  // the bin fillers' pressure factor (psfc / pbar)^0.4
@@ -126,9 +139,22 @@ class LayerModel {
         float t, h, k;
     };
     std::vector<Gas> gas_;
-    std::vector<float> key_;
+    float key_[par_key] = {};
     std::vector<float> an_, bn_;
     int nterm_[FS_NBIN] = {};
+    Serial serial_ = 0;  // the last serial given
+
+    // The evaluation's arrays, kept from one evaluation to the next: only the parts whose
+    // entry changed are written again. What each part holds: the serial of the entry copied
+    // into it, or 0 for zeros.
+    float rbin_[FS_NBIN] = {}, nbin_[FS_NBIN] = {}, csbin_[2 * FS_NBIN] = {}, gbin_[FS_NBIN] = {},
+          rhoeff_[FS_NBIN] = {};
+    Serial drp_in_ = 0;                    // the Mie groups' bins
+    Serial par_in_ = 0;                    // the database groups' bins
+    std::size_t drp_at_ = 0, par_at_ = 0;  // their entries' places in the caches
+    Serial par_rhoeff_[2] = {};            // the database groups' rhoeff that par_in_ was found for
+    Serial mie_in_[3] = {};                // a Mie group's cross sections and asymmetry
+    Serial db_in_[2] = {};  // a database group's cross sections, asymmetry and rhoeff
 };
 
 }  // namespace fourstream::adjoint

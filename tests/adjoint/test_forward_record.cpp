@@ -181,9 +181,10 @@ TEST(ForwardRecord, TellsEveryLayerAndViewOnceAndNothingOnThePlainPath) {
 }
 
 // The layer model keeps its cross sections from one layer to the next (per frequency, for
-// the column): moved as the Jacobian moves it (temperature, vapour, every content, from zero
-// too), it gives the bits of a model started afresh for every layer. The storm's layers above
-// 15 km share one temperature, and those colder than the database floor its temperature.
+// the column), and its bins and optics arrays from one evaluation to the next: moved as the
+// Jacobian moves it (temperature, vapour, every content, from zero too), it gives the bits of
+// a model started afresh for every evaluation. The storm's layers above 15 km share one
+// temperature, and those colder than the database floor its temperature.
 TEST(LayerModel, KeptAcrossLayersGivesTheBitsOfAFreshModel) {
     const libcol::Column c = benchcol::column(benchcol::Kind::storm, layers);
     const auto setting = [&](int i) {
@@ -220,12 +221,13 @@ TEST(LayerModel, KeptAcrossLayersGivesTheBitsOfAFreshModel) {
             inputs.push_back(m);
         }
         kept.start(setting(i));
-        fourstream::adjoint::LayerModel fresh;
-        fresh.start(setting(i));
         for (int f = 0; f < nfreq; ++f) {
             kept.set_frequency(&benchcol::imager[f]);
-            fresh.set_frequency(&benchcol::imager[f]);
             for (const auto& x : inputs) {
+                fourstream::adjoint::LayerModel fresh;
+                fresh.start_column();
+                fresh.start(setting(i));
+                fresh.set_frequency(&benchcol::imager[f]);
                 float a[fourstream::adjoint::layer_optics_count];
                 float b[fourstream::adjoint::layer_optics_count];
                 ASSERT_TRUE(kept.optics(x, a));
