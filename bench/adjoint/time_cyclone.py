@@ -14,7 +14,6 @@ ALL = PROFILE + tuple(f"mass_fraction_of_{m}_in_air"
                       for m in ("rain", "cloud_liquid_water", "cloud_ice", "snow", "graupel"))
 
 
-
 def best_of_three(run):
     times = []
     for _ in range(3):
