@@ -238,6 +238,15 @@ def jacobian(scene: xr.Dataset, sensor: Sensor | str,
     channels = tuple(sensor.channels)
     cols = read_columns(scene)
     refuse_passed_over_surface(scene, cols)
+    if cols.nlevels is not None:
+        # With a surface pressure the columns lose their levels below the ground and gain a
+        # surface level made from the levels above it: their rows are no longer the scene's
+        # levels, and the derivatives are not mapped back to them. Said plainly, instead of a
+        # failure that blames the data or a Dataset of the wrong shape.
+        raise ValueError(f"scene: jacobian: the scene has a surface pressure ({cols.notes['surface_level']}), "
+                         "and derivatives are not given for columns whose levels below the ground are dropped; "
+                         "compute the Jacobian on the levels above the ground of each column, without the "
+                         "surface pressure")
     apply_limits(cols, channels)   # the ocean model's range and warnings, as simulate
     targets = _targets(cols, wrt)
     if steps is not None:

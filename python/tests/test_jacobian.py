@@ -347,3 +347,18 @@ def test_surface_inputs_by_the_adjoint_agree_with_differences():
     assert (emis[:2] == 0).all() and (emis[2:] != 0).all()
     with pytest.raises(ValueError, match="emissivity surface"):
         jacobian(sf.scene(nx=2, nlev=10), sf.conical(), wrt="surface_emissivity")
+
+
+@pytest.mark.parametrize("method", ["adjoint", "difference"])
+def test_columns_cut_at_the_ground_are_refused_plainly(method):
+    # A reanalysis on pressure levels over a mountain: the columns lose their levels below the
+    # ground and gain a surface level, so their rows are not the scene's levels. The Jacobian
+    # says so (it failed blaming the level order, or built a Dataset of the wrong shape).
+    import model_fixtures as mf
+    from fourstream import models
+    ds = mf.pressure_levels(nlat=2, nlon=2, surface_pressure=[[101300.0, 84500.0], [101300.0, 101300.0]],
+                            orography=[[0.0, 1500.0], [0.0, 0.0]])
+    scene = models.to_scene(ds)
+    assert np.isfinite(fourstream.simulate(scene, "mhs", angle=30.0)["brightness_temperature"].values).all()
+    with pytest.raises(ValueError, match="surface pressure .*levels below the ground are dropped"):
+        jacobian(scene, "mhs", angle=30.0, method=method)
